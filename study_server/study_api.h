@@ -9,6 +9,7 @@
 // BadRequest / NoSession / AdminRequired (http_error.h) for unusable fields and a missing
 // session; any JSON reply they return is sent with status 200.
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,5 +54,12 @@ public:
     virtual ordered_json save_confidence(const nlohmann::json& body) = 0;
     virtual ordered_json submit_completion(const nlohmann::json& body) = 0;
 };
+
+struct AppPaths;
+struct Settings;
+
+// Builds the study endpoints with their session, cloud client and outbox, and
+// starts the outbox's background sender.
+std::unique_ptr<StudyApi> make_study_endpoints(const AppPaths& paths, const Settings& settings);
 
 }  // namespace velkor
