@@ -103,8 +103,12 @@ struct InitPosition {
 static_assert(sizeof(RecvHeader) == 12);
 static_assert(sizeof(RecvException) == 24);
 static_assert(sizeof(RecvEvent) == 24);
-static_assert(offsetof(RecvSimObjectData, data) == 40);
-static_assert(offsetof(RecvSystemState, path) == 24);
+// The layouts derive from RecvHeader, so offsetof on them is only
+// conditionally supported; these offsets follow from the packed sizes.
+inline constexpr std::size_t kSimObjectDataAreaOffset = sizeof(RecvSimObjectData) - sizeof(std::uint32_t);
+inline constexpr std::size_t kSystemStatePathOffset = sizeof(RecvSystemState) - kMaxPath;
+static_assert(kSimObjectDataAreaOffset == 40);
+static_assert(kSystemStatePathOffset == 24);
 static_assert(sizeof(InitPosition) == 56);
 
 // The twelve functions, same argument order as the library's C interface.
