@@ -1,15 +1,24 @@
 # Session, cloud client, outbox and the study endpoints behind StudyApi.
 add_library(velkor_study_endpoints STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/velkor_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/machine_identity_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cloud_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/durable_file_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flight_data_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/study_endpoints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/participant_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_endpoints.cpp
 )
 target_include_directories(velkor_study_endpoints PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# The core library (log, paths, settings) and the page generator are defined
-# by their own owners; link them once they exist, whatever the order of
-# definition.
+# The core library (log, paths, settings) and the page generator belong to
+# their own owners; they are linked by name whatever the order of definition.
 target_link_libraries(velkor_study_endpoints
-  PUBLIC nlohmann_json::nlohmann_json
+  PUBLIC nlohmann_json::nlohmann_json Threads::Threads
          $<TARGET_NAME_IF_EXISTS:velkor_study_core>
          $<TARGET_NAME_IF_EXISTS:velkor_pages>
-  PRIVATE OpenSSL::Crypto PkgConfig::HTTPLIB Threads::Threads
+  PRIVATE OpenSSL::Crypto PkgConfig::HTTPLIB
 )
 velkor_warnings(velkor_study_endpoints)
