@@ -20,7 +20,9 @@ std::string get_ethics_text();
 
 // Reads the study's own texts (title, reference, names, addresses, policy
 // link) from study_texts.json in the application folder; without that file
-// the fictional example texts are used. Call once at start-up.
-void load_study_texts(const std::filesystem::path& app_dir);
+// the fictional example texts are used. Call once at start-up, before the
+// server thread starts. Returns what was wrong with the file, one log line
+// per problem (empty when nothing was): the usable texts are used anyway.
+std::string load_study_texts(const std::filesystem::path& app_dir);
 
 }  // namespace velkor
