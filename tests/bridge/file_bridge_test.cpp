@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "bridge_json.h"
+#include "bridge_test_support.h"
+#include "fake_simconnect.h"
+#include "file_bridge.h"
+
+namespace {
+
+using bridge::FileBridge;
+using bridge::testing::CapturedOutput;
+using bridge::testing::readFile;
+using bridge::testing::ScopedEnv;
+using bridge::testing::TempFolder;
+using simlink::testing::FakeSimConnect;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// A bridge on the fake simulator, with captured console and fixed clocks.
+class FileBridgeTest : public ::testing::Test {
+protected:
+    FileBridgeTest() : appDataEnv_("APPDATA", appData_.path().c_str()) {}
+
+    std::unique_ptr<FileBridge> makeBridge(bridge::RenameFile rename = bridge::renameReplacing) {
+        bridge::BridgeEnvironment env;
+        env.out = &out_;
+        env.err = &err_;
+        env.monotonicNow = [this] { return monotonic_.load(); };
+        env.wallNow = [this] { return static_cast<std::time_t>(wall_.load()); };
+        env.renameFile = std::move(rename);
+        return std::make_unique<FileBridge>(fake_.api(), env);
+    }
+
+    // Set up on the data folder, callbacks installed, client connected.
+    std::unique_ptr<FileBridge> connectedBridge() {
+        auto bridge = makeBridge();
+        bridge->setupDataDirectory(data_.path());
+        bridge->installCallbacks();
+        EXPECT_TRUE(bridge->client().connect(bridge::kClientName));
+        return bridge;
+    }
+
+    static simlink::FlightData sampleAt(std::int64_t timestamp, double altitude = 1000) {
+        simlink::FlightData s;
+        s.altitude = altitude;
+        s.fuel_quantity = 500;
+        s.aircraft_title = "MSFS 2024 Aircraft";
+        s.aircraft_type = "Connected";
+        s.timestamp = timestamp;
+        return s;
+    }
+
+    nlohmann::json statusFile() const { return nlohmann::json::parse(readFile(data_.file("simconnect_status.json"))); }
+
+    FakeSimConnect fake_;
+    TempFolder data_;
+    TempFolder appData_;
+    ScopedEnv appDataEnv_;
+    CapturedOutput out_;
+    CapturedOutput err_;
+    std::atomic<std::int64_t> monotonic_{5'000'000'000};
+    std::atomic<std::int64_t> wall_{1740906303};  // 2025-03-02 09:05:03 UTC
+};
+
+TEST_F(FileBridgeTest, PortableFolderHoldsAllThreeFiles) {
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory(data_.path() + "/shared");
+    EXPECT_TRUE(fs::is_directory(data_.file("shared")));
+    EXPECT_EQ(bridge->dataFilePath(), data_.path() + "/shared/current_flight_data.json");
+    EXPECT_EQ(bridge->commandFilePath(), data_.path() + "/shared/python_commands.txt");
+    EXPECT_EQ(bridge->statusFilePath(), data_.path() + "/shared/simconnect_status.json");
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{
+                                "[PORTABLE] Using portable temp directory: " + data_.path() + "/shared",
+                                "[BRIDGE] Data file: " + data_.path() + "/shared/current_flight_data.json"}));
+}
+
+TEST_F(FileBridgeTest, WithoutFolderTheVelkorFolderUnderAppDataIsCreated) {
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory("");
+    const std::string folder = appData_.path() + "/Velkor";
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(bridge->statusFilePath(), folder + "/simconnect_status.json");
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[LEGACY] Using APPDATA directory: " + folder,
+                                                      "[BRIDGE] Data file: " + folder + "/current_flight_data.json"}));
+}
+
+TEST_F(FileBridgeTest, WithoutFolderOrAppDataThePathsAreBareNamesAtTheRoot) {
+    ScopedEnv noAppData("APPDATA", nullptr);
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory("");
+    EXPECT_EQ(bridge->dataFilePath(), "/current_flight_data.json");
+    EXPECT_EQ(bridge->commandFilePath(), "/python_commands.txt");
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[BRIDGE] Data file: /current_flight_data.json"}));
+}
+
+TEST_F(FileBridgeTest, FailedConnectionReturnsWithItsLinesAndWritesNoFile) {
+    fake_.setResult("SimConnect_Open", simlink::kSimFail);
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory(data_.path());
+    bridge->installCallbacks();
+    bridge->run();
+    const auto lines = out_.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2], "Starting MSFS Velkor Tracker (File-based Bridge)...");
+    EXPECT_EQ(lines[3], "Data files location: " + data_.path() + "/current_flight_data.json");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "[CUSTOM ERROR] Failed to connect to SimConnect");
+    EXPECT_EQ(lines[6], "Make sure Microsoft Flight Simulator is running.");
+    EXPECT_EQ(err_.text(), "[CUSTOM ERROR] Failed to connect to MSFS SimConnect\n");
+    EXPECT_TRUE(fs::is_empty(data_.path()));
+}
+
+TEST_F(FileBridgeTest, RunConnectsStreamsSamplesAndObeysCommandsUntilStopped) {
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory(data_.path());
+    bridge->installCallbacks();
+    fake_.queueMessage(FakeSimConnect::simObjectDataMessage(2, {2500, 120.5, 118, 207, -500, 1651.34, 0, 47.5, 11.5}));
+    bridge::testing::writeFileBytes(data_.file("python_commands.txt"), "PAUSE_SIM\n");
+
+    std::thread runner([&] { bridge->run(); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(fs::exists(data_.file("current_flight_data.json")) && !out_.lines().empty() &&
+             out_.contains("[DEBUG] Command file empty"))) {
+        std::this_thread::sleep_for(10ms);
+    }
+    bridge->stop();
+    runner.join();
+
+    const auto sample = nlohmann::json::parse(readFile(data_.file("current_flight_data.json")));
+    EXPECT_EQ(sample["altitude"], 2500.0);
+    EXPECT_EQ(sample["fuel_quantity"], 1651.34);
+    EXPECT_EQ(sample["timestamp"], 0);
+    EXPECT_EQ(statusFile()["connected"], true);
+    EXPECT_EQ(statusFile()["test_active"], false);
+
+    // The connection is announced before the bridge reports itself ready, and
+    // the command arrives only after data collection started.
+    const auto lines = out_.lines();
+    auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at("[OK] Connected to MSFS"), at("[OK] SimConnect connection established"));
+    EXPECT_LT(at("[OK] SimConnect connection established"), at("[OK] File-based bridge ready for Python server"));
+    EXPECT_LT(at("[OK] File-based bridge ready for Python server"), at("[OK] Auto-started data collection for monitoring"));
+    EXPECT_LT(at("[OK] Auto-started data collection for monitoring"), at("[DEBUG] Processing command: 'PAUSE_SIM'"));
+    EXPECT_LT(at("[DEBUG] Processing command: 'PAUSE_SIM'"), static_cast<long>(lines.size()));
+    ASSERT_EQ(fake_.calls("SimConnect_TransmitClientEvent").size(), 1u);
+    EXPECT_EQ(fake_.calls("SimConnect_TransmitClientEvent")[0].args[1], "7");
+}
+
+TEST_F(FileBridgeTest, TimestampCountsWholeMillisecondsOfTheRunningTestOnly) {
+    auto bridge = connectedBridge();
+    const std::int64_t start = monotonic_;
+    struct Case {
+        std::int64_t offset;  // sample time minus test start, in ns
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0}, {1'999'900, 1}, {2 * kMs, 2}, {-500'000, 0}, {-1'500'000, -1}, {3'600'000 * kMs + 999'999, 3'600'000},
+    };
+
+    bridge->writeFlightData(sampleAt(start + 7 * kMs));
+    EXPECT_EQ(nlohmann::json::parse(readFile(bridge->dataFilePath()))["timestamp"], 0) << "no test running";
+
+    bridge->startTest();
+    for (const auto& c : cases) {
+        bridge->writeFlightData(sampleAt(start + c.offset));
+        EXPECT_EQ(nlohmann::json::parse(readFile(bridge->dataFilePath()))["timestamp"], c.expected)
+            << "offset " << c.offset;
+    }
+    bridge->stopTest();
+    bridge->writeFlightData(sampleAt(start + 9 * kMs));
+    EXPECT_EQ(nlohmann::json::parse(readFile(bridge->dataFilePath()))["timestamp"], 0) << "after the test";
+}
+
+TEST_F(FileBridgeTest, DataFileIsReplacedWholeWithNoLeftovers) {
+    auto bridge = connectedBridge();
+    bridge->writeFlightData(sampleAt(0, 1000));
+    bridge->writeFlightData(sampleAt(0, 2000.25));
+    EXPECT_EQ(readFile(bridge->dataFilePath()), bridge::flightDataJson(sampleAt(0, 2000.25), 0));
+    for (const auto& entry : fs::directory_iterator(data_.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary file is left behind";
+    }
+}
+
+TEST_F(FileBridgeTest, RefusedRenameFallsBackToRewritingInPlace) {
+    int refused = 0;
+    auto bridge = makeBridge([&](const std::string&, const std::string&) {
+        ++refused;
+        return false;
+    });
+    bridge->setupDataDirectory(data_.path());
+    bridge->writeFlightData(sampleAt(0, 3000));
+    bridge->writeFlightData(sampleAt(0, 12.5));
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(readFile(bridge->dataFilePath()), bridge::flightDataJson(sampleAt(0, 12.5), 0));
+    EXPECT_FALSE(fs::exists(bridge->dataFilePath() + ".tmp"));
+    EXPECT_EQ(err_.text(), "");
+}
+
+TEST_F(FileBridgeTest, ReaderNeverSeesAHalfWrittenSample) {
+    auto bridge = connectedBridge();
+    bridge->writeFlightData(sampleAt(0, 1));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> broken{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = readFile(bridge->dataFilePath());
+            if (!nlohmann::json::accept(text)) ++broken;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        bridge->writeFlightData(sampleAt(0, i));
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST_F(FileBridgeTest, UnwritableFolderSkipsSilently) {
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory(data_.path() + "/missing/parent");
+    bridge->installCallbacks();
+    bridge->writeFlightData(sampleAt(0));
+    bridge->writeStatus(true);
+    EXPECT_EQ(err_.text(), "");
+    EXPECT_FALSE(fs::exists(data_.file("missing")));
+}
+
+TEST_F(FileBridgeTest, StatusFileFollowsConnectionAndTestState) {
+    auto bridge = connectedBridge();  // the connection callback wrote it
+    EXPECT_EQ(readFile(bridge->statusFilePath()), R"({"connected":true,"test_active":false,"last_update":1740906303})");
+    EXPECT_TRUE(out_.contains("[OK] Connected to MSFS"));
+
+    wall_ = 1740906400;
+    bridge->startTest();
+    EXPECT_EQ(readFile(bridge->statusFilePath()), R"({"connected":true,"test_active":true,"last_update":1740906400})");
+    bridge->stopTest();
+    EXPECT_EQ(readFile(bridge->statusFilePath()), R"({"connected":true,"test_active":false,"last_update":1740906400})");
+}
+
+TEST_F(FileBridgeTest, TeardownClosesTheClientWithoutRewritingTheStatusFile) {
+    auto bridge = connectedBridge();
+    bridge->startTest();
+    const std::string status = readFile(bridge->statusFilePath());
+    bridge.reset();
+    EXPECT_EQ(readFile(data_.file("simconnect_status.json")), status);
+    EXPECT_TRUE(out_.contains("[CUSTOM ERROR] Disconnected from MSFS"));
+    EXPECT_EQ(fake_.calls("SimConnect_Close").size(), 1u);
+}
+
+TEST_F(FileBridgeTest, ErrorCallbackReportsOnStandardError) {
+    auto bridge = connectedBridge();
+    fake_.queueMessage(FakeSimConnect::exceptionMessage(1));
+    bridge->client().processMessages();
+    EXPECT_NE(err_.text().find("[CUSTOM ERROR] SimConnect Exception: 1\n"), std::string::npos) << err_.text();
+}
+
+}  // namespace

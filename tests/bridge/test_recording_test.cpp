@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "bridge_json.h"
+#include "bridge_test_support.h"
+#include "fake_simconnect.h"
+#include "file_bridge.h"
+
+namespace {
+
+using bridge::FileBridge;
+using bridge::testing::CapturedOutput;
+using bridge::testing::readFile;
+using bridge::testing::ScopedEnv;
+using bridge::testing::splitLines;
+using bridge::testing::TempFolder;
+using simlink::testing::FakeSimConnect;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::time_t kMarch2At090503 = 1740906303;  // 2025-03-02 09:05:03 UTC
+
+class TestRecordingTest : public ::testing::Test {
+protected:
+    TestRecordingTest() : appDataEnv_("APPDATA", appData_.path().c_str()), tz_("TZ", "UTC") {
+        ::tzset();
+        bridge::BridgeEnvironment env;
+        env.out = &out_;
+        env.err = &err_;
+        env.monotonicNow = [this] { return monotonic_.load(); };
+        env.wallNow = [this] { return static_cast<std::time_t>(wall_.load()); };
+        bridge_ = std::make_unique<FileBridge>(fake_.api(), env);
+        bridge_->setupDataDirectory(data_.path());
+        bridge_->installCallbacks();
+        EXPECT_TRUE(bridge_->client().connect(bridge::kClientName));
+        fake_.clearCalls();
+    }
+    ~TestRecordingTest() override {
+        bridge_.reset();
+        ::tzset();
+    }
+
+    // Writes a sample taken `nsAfterStart` after the current monotonic reading
+    // and returns the flight-data file's content.
+    std::string sample(double altitude, std::int64_t nsAfterStart) {
+        simlink::FlightData s;
+        s.altitude = altitude;
+        s.timestamp = monotonic_ + nsAfterStart;
+        bridge_->writeFlightData(s);
+        return readFile(bridge_->dataFilePath());
+    }
+
+    std::string recording(const std::string& name) const { return appData_.path() + "/Velkor/" + name; }
+
+    std::vector<std::string> recordings() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(appData_.path() + "/Velkor")) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("flight_data_", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    FakeSimConnect fake_;
+    TempFolder data_;
+    TempFolder appData_;
+    ScopedEnv appDataEnv_;
+    ScopedEnv tz_;
+    CapturedOutput out_;
+    CapturedOutput err_;
+    std::atomic<std::int64_t> monotonic_{42'000'000'000};
+    std::atomic<std::int64_t> wall_{kMarch2At090503};
+    std::unique_ptr<FileBridge> bridge_;
+};
+
+TEST_F(TestRecordingTest, RecordsOneFlushedLinePerSampleUnderTheStartTime) {
+    bridge_->startTest();
+    EXPECT_TRUE(out_.contains("[OK] Test started - Data collection active"));
+    const std::string path = recording("flight_data_20250302_090503.json");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(readFile(path), "") << "no sample yet";
+
+    const std::string first = sample(100, 3 * kMs + 400'000);
+    EXPECT_EQ(readFile(path), first + "\n") << "flushed as soon as it is written";
+    const std::string second = sample(200, 1500 * kMs);
+    const std::string third = sample(300, 90'000 * kMs);
+    EXPECT_EQ(splitLines(readFile(path)), (std::vector<std::string>{first, second, third}));
+    EXPECT_EQ(nlohmann::json::parse(first)["timestamp"], 3);
+    EXPECT_EQ(nlohmann::json::parse(third)["timestamp"], 90'000);
+
+    bridge_->stopTest();
+    EXPECT_TRUE(out_.contains("[OK] Test stopped - Data saved to AppData/Velkor/"));
+    sample(400, 100'000 * kMs);
+    EXPECT_EQ(splitLines(readFile(path)).size(), 3u) << "nothing is recorded after the stop";
+    EXPECT_FALSE(bridge_->recordingOpen());
+}
+
+TEST_F(TestRecordingTest, StartAndStopSwitchTheFlightDataStream) {
+    bridge_->startTest();
+    bridge_->stopTest();
+    const auto requests = fake_.calls("SimConnect_RequestDataOnSimObject");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].args[3], "2") << "start: every visual frame";
+    EXPECT_EQ(requests[1].args[3], "0") << "stop: never";
+}
+
+TEST_F(TestRecordingTest, SecondStartOpensANewRecordingAndKeepsTheFirstIntact) {
+    bridge_->startTest();
+    const std::string first = sample(100, 5 * kMs);
+    monotonic_ += 10 * kMs;
+    bridge_->startTest();  // same second of local time
+    const auto lines = out_.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[OK] Test started - Data collection active"), 2);
+    const std::string second = sample(200, 7 * kMs);
+    EXPECT_EQ(nlohmann::json::parse(second)["timestamp"], 7) << "timestamps count from the second start";
+
+    EXPECT_EQ(recordings(), (std::vector<std::string>{"flight_data_20250302_090503.json",
+                                                      "flight_data_20250302_090503_2.json"}));
+    EXPECT_EQ(readFile(recording("flight_data_20250302_090503.json")), first + "\n");
+    EXPECT_EQ(readFile(recording("flight_data_20250302_090503_2.json")), second + "\n");
+    EXPECT_TRUE(bridge_->recordingOpen());
+}
+
+TEST_F(TestRecordingTest, RestartAfterStopWithinTheSameSecondDoesNotTruncate) {
+    bridge_->startTest();
+    const std::string first = sample(100, kMs);
+    bridge_->stopTest();
+    bridge_->startTest();
+    const std::string second = sample(200, kMs);
+    bridge_->stopTest();
+    wall_ += 1;
+    bridge_->startTest();
+    bridge_->stopTest();
+
+    EXPECT_EQ(recordings(), (std::vector<std::string>{"flight_data_20250302_090503.json",
+                                                      "flight_data_20250302_090503_2.json",
+                                                      "flight_data_20250302_090504.json"}));
+    EXPECT_EQ(readFile(recording("flight_data_20250302_090503.json")), first + "\n");
+    EXPECT_EQ(readFile(recording("flight_data_20250302_090503_2.json")), second + "\n");
+}
+
+TEST_F(TestRecordingTest, WithoutAppDataTheTestRunsWithoutAFile) {
+    ScopedEnv noAppData("APPDATA", nullptr);
+    bridge_->startTest();
+    EXPECT_TRUE(bridge_->testActive());
+    EXPECT_FALSE(bridge_->recordingOpen());
+    EXPECT_EQ(nlohmann::json::parse(sample(1, 25 * kMs))["timestamp"], 25);
+    EXPECT_TRUE(out_.contains("[OK] Test started - Data collection active"));
+    EXPECT_FALSE(fs::exists(appData_.path() + "/Velkor"));
+}
+
+TEST_F(TestRecordingTest, UncreatableFolderLeavesTheTestActiveWithoutAFile) {
+    const std::string notAFolder = appData_.path() + "/plain-file";
+    bridge::testing::writeFileBytes(notAFolder, "x");
+    ScopedEnv brokenAppData("APPDATA", notAFolder.c_str());
+    bridge_->startTest();
+    EXPECT_TRUE(bridge_->testActive());
+    EXPECT_FALSE(bridge_->recordingOpen());
+    sample(1, kMs);
+    bridge_->stopTest();
+    EXPECT_EQ(readFile(notAFolder), "x");
+    EXPECT_EQ(err_.text(), "");
+}
+
+TEST_F(TestRecordingTest, StopWithoutTestStillStopsTheStreamAndReports) {
+    bridge_->stopTest();
+    EXPECT_FALSE(bridge_->testActive());
+    EXPECT_TRUE(out_.contains("[OK] Test stopped - Data saved to AppData/Velkor/"));
+    EXPECT_EQ(fake_.calls("SimConnect_RequestDataOnSimObject").size(), 1u);
+    EXPECT_EQ(readFile(bridge_->statusFilePath()), R"({"connected":true,"test_active":false,"last_update":1740906303})");
+}
+
+TEST_F(TestRecordingTest, SamplesFromTheDispatchThreadNeverTearARecording) {
+    // Start and stop race the sample writer: every recorded line must still
+    // be a whole sample.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            simlink::FlightData s;
+            s.altitude = i;
+            s.timestamp = monotonic_ + kMs;
+            bridge_->writeFlightData(s);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        bridge_->startTest();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        bridge_->stopTest();
+    }
+    done = true;
+    writer.join();
+    std::size_t lines = 0;
+    for (const auto& name : recordings()) {
+        for (const auto& line : splitLines(readFile(recording(name)))) {
+            ++lines;
+            ASSERT_TRUE(nlohmann::json::accept(line)) << name << ": " << line;
+            EXPECT_EQ(nlohmann::json::parse(line)["timestamp"], 1);
+        }
+    }
+    EXPECT_GT(lines, 0u);
+}
+
+}  // namespace
