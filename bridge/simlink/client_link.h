@@ -21,10 +21,11 @@ namespace simlink {
 struct SimConnectClient::Link {
     Link(const SimConnectApi& api, std::ostream& out, std::ostream& err) : api_(api), out_(out), err_(err) {}
 
-    // One whole line per call, flushed, never interleaved with another thread's.
+    // One whole line per call, written at once and flushed, so lines from the
+    // client's threads (and the owner's own output) never interleave.
     void print(std::ostream& stream, const std::string& line) {
         std::lock_guard lock(consoleMutex_);
-        stream << line << '\n' << std::flush;
+        stream << (line + '\n') << std::flush;
     }
 
     const SimConnectApi& api_;
