@@ -1,0 +1,47 @@
+#pragma once
+// The few operating-system services the study application needs. One
+// implementation file per platform (platform_linux.cpp, platform_windows.cpp);
+// logic never asks which platform it runs on.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velkor::platform {
+
+// "" on Linux, ".exe" on Windows.
+std::string executable_suffix();
+
+// Absolute path of the running executable. Throws std::system_error.
+std::filesystem::path executable_path();
+
+int current_process_id();
+
+// Ids of the running processes whose executable file name equals `file_name`
+// (the own process included). Throws std::system_error when the process list
+// cannot be read.
+std::vector<int> find_processes_by_executable_name(const std::string& file_name);
+
+// Ends a process at once, without giving it a chance to clean up. Returns
+// false when it could not be ended (already gone, no right to).
+bool kill_process(int pid);
+
+// Starts `program` with `arguments` without waiting for it, in its own session
+// so that it outlives this process, with standard output and standard error
+// both appended to `output_file`. Throws std::system_error (the error text
+// says what failed) when the program cannot be started.
+void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& output_file);
+
+// Opens `url` (or a local file) with the desktop's default handler. Returns an
+// empty text on success, else the error text.
+std::string open_in_browser(const std::string& url);
+
+// Text of the last failed socket call of this thread, as the system words it.
+std::string last_socket_error_text();
+
+// Blocks until the user interrupts the process (Ctrl+C or a termination
+// request), checking once a second.
+void wait_for_interrupt();
+
+}  // namespace velkor::platform

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <ifaddrs.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "fake_study_api.h"
+#include "log_capture.h"
+#include "study_server/http_server.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeStudyApi;
+using testing::LogCapture;
+
+// Counts how many endpoint calls run at the same time.
+class OverlapCheckingApi : public FakeStudyApi {
+public:
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    ordered_json sim_status() override {
+        const int now = ++running;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --running;
+        return FakeStudyApi::sim_status();
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(static_dir_ / "videos");
+        std::ofstream(static_dir_ / "videos" / "vid.mp4", std::ios::binary) << std::string(10000, 'x');
+        ASSERT_EQ(server_.bind(0), "");
+        server_.start();
+    }
+    void TearDown() override { server_.stop(); }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_connection_timeout(2, 0);
+        c.set_read_timeout(5, 0);
+        return c;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+    LogCapture log_{"server"};
+    fs::path static_dir_ = log_.folder() / "static";
+    OverlapCheckingApi api_;
+    StudyHttpServer server_{api_, static_dir_};
+};
+
+TEST_F(HttpServerTest, ServesApiAndClosesEachConnection) {
+    auto c = client();
+    auto res = c.Get("/api/session-data");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, R"({"endpoint":"session_data"})");
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    // An idle keep-alive connection would otherwise hold the one worker.
+    EXPECT_EQ(res->get_header_value("Connection"), "close");
+}
+
+TEST_F(HttpServerTest, ErrorRepliesAndTheNextRequestIsServed) {
+    auto c = client();
+    auto bad = c.Post("/api/update-page", "{broken", "application/json");
+    ASSERT_TRUE(bad) << httplib::to_string(bad.error());
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(bad->body)["status"], "error");
+
+    api_.fail_with = [] { throw std::logic_error("unexpected state"); };
+    auto crash = c.Post("/api/update-page", "{}", "application/json");
+    ASSERT_TRUE(crash) << "the client gets a reply, not a dropped connection";
+    EXPECT_EQ(crash->status, 500);
+    EXPECT_TRUE(log_.contains("[ERROR] POST /api/update-page failed: unexpected state")) << log_.text();
+
+    auto next = c.Post("/api/update-page", "", "application/json");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+
+    auto missing = c.Get("/nothing-here");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_NE(missing->body.find("404 Not Found"), std::string::npos);
+
+    auto huge = c.Post("/api/record-data-point", std::string(2 * 1024 * 1024, ' '), "application/json");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->status, 413);
+    EXPECT_EQ(c.Get("/api/sim-status")->status, 200);
+}
+
+TEST_F(HttpServerTest, RangeIsIgnoredForStaticFiles) {
+    auto c = client();
+    auto res = c.Get("/static/videos/vid.mp4", {{"Range", "bytes=0-99"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), 10000u);
+    EXPECT_EQ(res->get_header_value("Content-Length"), "10000");
+    EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4");
+}
+
+// Sends one raw request and returns everything the server wrote before closing.
+std::string raw_exchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    ::send(fd, request.data(), request.size(), 0);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return reply;
+}
+
+TEST_F(HttpServerTest, StaticFolderGetsOnly500) {
+    const std::string reply =
+        raw_exchange(server_.port(), "GET /static/videos/ HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find(" 200 "), std::string::npos) << "nothing of a 200 reply is sent first:\n" << reply;
+    EXPECT_TRUE(log_.contains("[STATIC ERROR] ")) << log_.text();
+}
+
+TEST_F(HttpServerTest, ForeignPagesAndHostsAreRefused) {
+    auto c = client();
+    auto cross = c.Post("/api/give-consent", {{"Origin", "https://evil.example"}}, "{}", "application/json");
+    ASSERT_TRUE(cross);
+    EXPECT_EQ(cross->status, 403);
+    auto rebound = c.Get("/api/session-data", {{"Host", "evil.example:" + std::to_string(server_.port())}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    EXPECT_TRUE(api_.calls.empty()) << "a refused request reaches no endpoint";
+
+    auto own = c.Post("/api/give-consent", {{"Origin", "http://localhost:" + std::to_string(server_.port())}}, "{}",
+                      "application/json");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+    EXPECT_EQ(api_.calls, std::vector<std::string>{"give_consent"});
+}
+
+TEST_F(HttpServerTest, RequestsAreHandledOneAtATime) {
+    std::vector<std::future<int>> replies;
+    for (int i = 0; i < 6; ++i) {
+        replies.push_back(std::async(std::launch::async, [this] {
+            auto c = client();
+            auto res = c.Get("/api/sim-status");
+            return res ? res->status : -1;
+        }));
+    }
+    for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
+    EXPECT_EQ(api_.most.load(), 1);
+}
+
+TEST_F(HttpServerTest, ATakenPortIsReportedNotShared) {
+    FakeStudyApi other_api;
+    StudyHttpServer second(other_api, static_dir_);
+    const std::string error = second.bind(server_.port());
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+TEST_F(HttpServerTest, NotReachableFromOtherInterfaces) {
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    std::string address;
+    for (ifaddrs* it = list; it && address.empty(); it = it->ifa_next) {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* in = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) address = text;
+    }
+    ::freeifaddrs(list);
+    if (address.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+    httplib::Client c(address, server_.port());
+    c.set_connection_timeout(1, 0);
+    auto res = c.Get("/api/session-data");
+    EXPECT_FALSE(res) << "answered on " << address;
+}
+
+}  // namespace
+}  // namespace velkor
