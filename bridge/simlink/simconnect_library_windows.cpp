@@ -48,7 +48,8 @@ template <typename Function>
 bool bind(HMODULE library, const char* name, Function& slot) {
     FARPROC address = GetProcAddress(library, name);
     if (address == nullptr) return false;
-    slot = reinterpret_cast<Function>(address);
+    // Through void(*)(), the generic function pointer type, as compilers expect.
+    slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
     return true;
 }
 
