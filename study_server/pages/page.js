@@ -342,16 +342,26 @@ function loadVideo(address) {
   video.querySelectorAll('source').forEach(function (source) {
     source.remove();
   });
-  ['video/mp4', 'video/quicktime'].forEach(function (mime) {
+  const sources = ['video/mp4', 'video/quicktime'].map(function (mime) {
     const source = document.createElement('source');
     source.src = address;
     source.type = mime;
     video.appendChild(source);
+    return source;
   });
-  // The last source's error means no source could be played.
-  video.lastElementChild.addEventListener('error', function () {
-    console.log('[VIDEO] Could not load video: ' + address);
-    show(notice);
+  // The browser skips a source whose type it cannot play without an error
+  // event, so a failed source is the last attempt when no playable one
+  // follows it.
+  sources.forEach(function (source, index) {
+    source.addEventListener('error', function () {
+      const playableLater = sources.slice(index + 1).some(function (later) {
+        return video.canPlayType(later.type) !== '';
+      });
+      if (!playableLater) {
+        console.log('[VIDEO] Could not load video: ' + address);
+        show(notice);
+      }
+    });
   });
   video.load();
 }
