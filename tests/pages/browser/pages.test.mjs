@@ -571,3 +571,101 @@ test('a returning participant resumes on the saved page with its entry action', 
   await tab.shot('resume-page-4');
   await tab.close();
 });
+
+test('failed calls show their message and leave the participant able to try again', async () => {
+  const tab = await StudyTab.open();
+  const page = tab.page;
+  app.writeFlightData({});
+  const failWith = (apiPath, status, body = { status: 'error', error: 'refused' }) =>
+    page.route(`**${apiPath}`, (route) =>
+      route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) }),
+    );
+  const cases = [
+    {
+      page: 1,
+      prepare: () => page.check('#consent-checkbox'),
+      api: '/api/give-consent',
+      press: '#consent-start-btn',
+      alert: 'Error giving consent. Check console.',
+    },
+    {
+      page: 2,
+      prepare: async () => {
+        await page.selectOption('#pilot-cert-select', 'NONE');
+        await page.fill('#irl-hours-input', '0');
+        await page.fill('#msfs-years-input', '60');
+        await page.press('#msfs-years-input', 'Tab');
+      },
+      api: '/api/submit-participant-info',
+      press: '#info-continue-btn',
+      alert: 'Error saving participant info. Please try again.',
+    },
+    {
+      page: 3,
+      prepare: async () => {
+        await tab.expectText('#connection-text', 'SimConnect Connected');
+        await page.type('#aircraft-type-input', 'a320');
+      },
+      api: '/api/set-aircraft-type',
+      press: '#lowi-briefing-btn',
+      alert: 'Error saving aircraft type. Please try again.',
+    },
+    {
+      page: 5,
+      prepare: () => page.click('[data-confidence="0"]'),
+      api: '/api/save-confidence',
+      press: '#begin-recording-btn',
+      alert: 'Error saving confidence. Please try again.',
+    },
+    {
+      page: 5,
+      prepare: () => page.click('[data-confidence="1"]'),
+      api: '/api/start-recording',
+      press: '#begin-recording-btn',
+      alert: 'Error starting recording. Please try again.',
+    },
+    {
+      page: 6,
+      prepare: () => tab.expectText('#recording-connection-text', 'SimConnect Connected'),
+      api: '/api/stop-recording',
+      press: '#stop-recording-btn',
+      alert: 'Error uploading recording. Please try again.',
+    },
+    {
+      page: 9,
+      prepare: () => {},
+      api: '/api/submit-completion',
+      press: '#completion-submit-btn',
+      alert: 'Error saving preferences. Please try again.',
+    },
+  ];
+  for (const c of cases) {
+    await page.evaluate((n) => goToPage(n), c.page);
+    await tab.expectPage(c.page);
+    await c.prepare();
+    for (const status of [409, 500]) {
+      await failWith(c.api, status);
+      await page.click(c.press);
+      await tab.expectDialog(c.alert);
+      await tab.expectPage(c.page);
+      await page.unroute(`**${c.api}`);
+    }
+    assert.equal(await page.isEnabled(c.press), true, `${c.press} usable again`);
+  }
+  await tab.expectText('#stop-recording-label', 'Stop Recording & Upload Data');
+  assert.deepEqual(tab.bodiesOf('/api/submit-participant-info').at(-1), {
+    pilot_certificate: 'NONE',
+    irl_hours: 0,
+    msfs_years: 60,
+  });
+
+  // A consent reply without a true `success` leaves page 1 without a message.
+  await page.evaluate(() => goToPage(1));
+  await page.check('#consent-checkbox');
+  await failWith('/api/give-consent', 200, { success: false });
+  await page.click('#consent-start-btn');
+  await sleep(500);
+  await tab.expectPage(1);
+  assert.deepEqual(tab.dialogs, []);
+  await tab.close();
+});
