@@ -4,6 +4,7 @@
 #include "wire_protocol.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace standin {
@@ -31,23 +33,25 @@ struct Address {
     std::uint16_t port = wire::kDefaultPort;
 };
 
-// VELKOR_SIM_ADDRESS is "host:port"; an unusable value falls back to the
-// default so a typo shows up as "nothing listening" rather than a crash.
-Address addressFromEnvironment() {
+// VELKOR_SIM_ADDRESS is "host:port" ("[v6 address]:port" also works). A value
+// that is not one fails the open with a line saying so, rather than quietly
+// connecting somewhere else.
+std::optional<Address> addressFromEnvironment() {
     Address address;
     const char* value = std::getenv("VELKOR_SIM_ADDRESS");
     if (value == nullptr || *value == '\0') return address;
     const std::string text(value);
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return address;
-    try {
-        std::size_t used = 0;
-        const unsigned long port = std::stoul(text.substr(colon + 1), &used);
-        if (used != text.size() - colon - 1 || port == 0 || port > 65535) return address;
-        address.port = static_cast<std::uint16_t>(port);
-    } catch (const std::exception&) {
-        return address;
+    const std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (colon == std::string::npos || colon == 0 || portText.empty() || error != std::errc() ||
+        end != portText.data() + portText.size() || port == 0 || port > 65535) {
+        std::cerr << "[STANDIN CLIENT] VELKOR_SIM_ADDRESS='" << text
+                  << "' is not host:port (for example 127.0.0.1:7385); fix or unset it" << std::endl;
+        return std::nullopt;
     }
+    address.port = static_cast<std::uint16_t>(port);
     address.host = text.substr(0, colon);
     if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']') {
         address.host = address.host.substr(1, address.host.size() - 2);
@@ -208,9 +212,10 @@ SimResult open(SimHandle* handle, const char* name, void*, std::uint32_t, void*,
     if (handle == nullptr) return kSimFail;
     *handle = nullptr;
     if (tooLong(name)) return kSimFail;
-    const Address address = addressFromEnvironment();
+    const std::optional<Address> address = addressFromEnvironment();
+    if (!address) return kSimFail;
     try {
-        auto connection = std::make_shared<Connection>(net::connectTo(address.host, address.port));
+        auto connection = std::make_shared<Connection>(net::connectTo(address->host, address->port));
         if (!connection->handshake(name)) return kSimFail;
         *handle = registry().add(std::move(connection));
         return kSimOk;

@@ -19,15 +19,38 @@ TEST(StandinOpen, FailsWhenNothingListens) {
     }
     const std::string address = "127.0.0.1:" + std::to_string(freePort);
     ::setenv("VELKOR_SIM_ADDRESS", address.c_str(), 1);
-    const auto& api = clientApi();
+    const auto& client = clientApi();
     simlink::SimHandle handle = reinterpret_cast<simlink::SimHandle>(0x1);
-    EXPECT_LT(api.SimConnect_Open(&handle, "nobody home", nullptr, 0, nullptr, 0), 0);
+    EXPECT_LT(client.SimConnect_Open(&handle, "nobody home", nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(handle, nullptr);
     // Calls on a handle that never opened fail instead of crashing.
     simlink::RecvHeader* message = nullptr;
     std::uint32_t size = 0;
-    EXPECT_LT(api.SimConnect_GetNextDispatch(handle, &message, &size), 0);
-    EXPECT_LT(api.SimConnect_RequestSystemState(handle, 3, "AircraftLoaded"), 0);
+    EXPECT_LT(client.SimConnect_GetNextDispatch(handle, &message, &size), 0);
+    EXPECT_LT(client.SimConnect_RequestSystemState(handle, 3, "AircraftLoaded"), 0);
+}
+
+TEST_F(StandinTest, AddressComesFromTheEnvironment) {
+    startServer();
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        std::string address;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"localhost:" + port, true}, {"127.0.0.1:" + port, true}, {"127.0.0.1", false},
+        {"127.0.0.1:", false},       {":" + port, false},         {"127.0.0.1:0", false},
+        {"127.0.0.1:70000", false},  {"127.0.0.1:7x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        ::setenv("VELKOR_SIM_ADDRESS", c.address.c_str(), 1);
+        simlink::SimHandle h = nullptr;
+        const simlink::SimResult r = api_.SimConnect_Open(&h, "address test", nullptr, 0, nullptr, 0);
+        EXPECT_EQ(r == simlink::kSimOk, c.opens);
+        EXPECT_EQ(h != nullptr, c.opens);
+        if (h != nullptr) api_.SimConnect_Close(h);
+    }
 }
 
 TEST_F(StandinTest, OpenHandsOutTheGreetingFirst) {
@@ -36,10 +59,10 @@ TEST_F(StandinTest, OpenHandsOutTheGreetingFirst) {
     ASSERT_NE(h, nullptr);
     simlink::RecvHeader* message = nullptr;
     std::uint32_t size = 0;
-    ASSERT_EQ(api.SimConnect_GetNextDispatch(h, &message, &size), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_GetNextDispatch(h, &message, &size), simlink::kSimOk);
     EXPECT_EQ(message->id, simlink::kRecvOpen);
     // Nothing else was asked for, so nothing else waits.
-    EXPECT_LT(api.SimConnect_GetNextDispatch(h, &message, &size), 0);
+    EXPECT_LT(api_.SimConnect_GetNextDispatch(h, &message, &size), 0);
 }
 
 TEST_F(StandinTest, StreamsTheNineValuesInDatumOrderAtTheFrameRate) {
@@ -47,11 +70,11 @@ TEST_F(StandinTest, StreamsTheNineValuesInDatumOrderAtTheFrameRate) {
     const simlink::SimHandle h = open();
     defineFlightData(h);
     // A second definition reads altitude in metres.
-    ASSERT_EQ(api.SimConnect_AddToDataDefinition(h, 1, "PLANE ALTITUDE", "meters", simlink::kDataTypeFloat64, 0.0f,
+    ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 1, "PLANE ALTITUDE", "meters", simlink::kDataTypeFloat64, 0.0f,
                                                  simlink::kUnusedDatumId),
               simlink::kSimOk);
     requestFlightData(h);
-    ASSERT_EQ(api.SimConnect_RequestDataOnSimObject(h, 7, 1, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
+    ASSERT_EQ(api_.SimConnect_RequestDataOnSimObject(h, 7, 1, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
               simlink::kSimOk);
 
     const auto first = nextSample(h);
@@ -96,20 +119,20 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
     const simlink::SimHandle h = open();
     defineFlightData(h);
     // The bridge's pause wiring: client events 4..7, system events 8, 9, 4, 5.
-    ASSERT_EQ(api.SimConnect_MapClientEventToSimEvent(h, 4, "PAUSE_TOGGLE"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_MapClientEventToSimEvent(h, 5, "PAUSE_OFF"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_MapClientEventToSimEvent(h, 6, "ACTIVE_PAUSE_TOGGLE"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_MapClientEventToSimEvent(h, 7, "SIM_PAUSE_TOGGLE"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 4, "PAUSE_TOGGLE"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 5, "PAUSE_OFF"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 6, "ACTIVE_PAUSE_TOGGLE"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 7, "SIM_PAUSE_TOGGLE"), simlink::kSimOk);
     for (std::uint32_t e = 4; e <= 7; ++e) {
-        ASSERT_EQ(api.SimConnect_AddClientEventToNotificationGroup(h, 0, e, 0), simlink::kSimOk);
+        ASSERT_EQ(api_.SimConnect_AddClientEventToNotificationGroup(h, 0, e, 0), simlink::kSimOk);
     }
-    ASSERT_EQ(api.SimConnect_SetNotificationGroupPriority(h, 0, simlink::kGroupPriorityHighest), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(h, 8, "Sim"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(h, 9, "Quit"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(h, 4, "Pause"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(h, 5, "Unpaused"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SetNotificationGroupPriority(h, 0, simlink::kGroupPriorityHighest), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 8, "Sim"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 9, "Quit"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 4, "Pause"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 5, "Unpaused"), simlink::kSimOk);
     // A second stream without the changed flag keeps coming while paused.
-    ASSERT_EQ(api.SimConnect_RequestDataOnSimObject(h, 11, 0, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
+    ASSERT_EQ(api_.SimConnect_RequestDataOnSimObject(h, 11, 0, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
               simlink::kSimOk);
     requestFlightData(h);
     ASSERT_TRUE(nextSample(h));
@@ -120,7 +143,7 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
     };
     for (const Case& c : {Case{4, "regular pause"}, Case{6, "active pause"}, Case{7, "sim pause"}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(api.SimConnect_TransmitClientEvent(h, 0, c.pauseEvent, 0, simlink::kGroupPriorityHighest,
+        ASSERT_EQ(api_.SimConnect_TransmitClientEvent(h, 0, c.pauseEvent, 0, simlink::kGroupPriorityHighest,
                                                      simlink::kEventFlagGroupIdIsPriority),
                   simlink::kSimOk);
         const auto paused = waitForKind(h, simlink::kRecvEvent);
@@ -142,7 +165,7 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->doubles(), b->doubles());
 
-        ASSERT_EQ(api.SimConnect_TransmitClientEvent(h, 0, 5, 0, simlink::kGroupPriorityHighest,
+        ASSERT_EQ(api_.SimConnect_TransmitClientEvent(h, 0, 5, 0, simlink::kGroupPriorityHighest,
                                                      simlink::kEventFlagGroupIdIsPriority),
                   simlink::kSimOk);
         const auto unpaused = waitForKind(h, simlink::kRecvEvent);
@@ -154,11 +177,11 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
     }
 
     // The command line's pause and unpause do the same.
-    server->command("pause");
+    server_->command("pause");
     const auto paused = waitForKind(h, simlink::kRecvEvent);
     ASSERT_TRUE(paused);
     EXPECT_EQ(paused->as<simlink::RecvEvent>().eventId, 4u);
-    server->command("unpause");
+    server_->command("unpause");
     const auto unpaused = waitForKind(h, simlink::kRecvEvent);
     ASSERT_TRUE(unpaused);
     EXPECT_EQ(unpaused->as<simlink::RecvEvent>().eventId, 5u);
@@ -197,21 +220,21 @@ TEST_F(StandinTest, StandsStillAndStaysSilentAfterTheLastWaypoint) {
 }
 
 // Sets the bridge's position definition and returns the result.
-simlink::SimResult setPosition(const simlink::SimConnectApi& api, simlink::SimHandle h, simlink::InitPosition pos) {
-    return api.SimConnect_SetDataOnSimObject(h, 100, 0, 0, 0, sizeof pos, &pos);
+simlink::SimResult setPosition(const simlink::SimConnectApi& api_, simlink::SimHandle h, simlink::InitPosition pos) {
+    return api_.SimConnect_SetDataOnSimObject(h, 100, 0, 0, 0, sizeof pos, &pos);
 }
 
 TEST_F(StandinTest, PositionAndFuelSetDataShowInLaterSamples) {
     startServer(eastbound(), 50);
     const simlink::SimHandle h = open();
     defineFlightData(h);
-    ASSERT_EQ(api.SimConnect_AddToDataDefinition(h, 100, "Initial Position", nullptr, simlink::kDataTypeInitPosition,
+    ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 100, "Initial Position", nullptr, simlink::kDataTypeInitPosition,
                                                  0.0f, simlink::kUnusedDatumId),
               simlink::kSimOk);
     const char* tanks[] = {"FUEL TANK LEFT MAIN QUANTITY", "FUEL TANK RIGHT MAIN QUANTITY",
                            "FUEL TANK CENTER QUANTITY"};
     for (std::uint32_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(api.SimConnect_AddToDataDefinition(h, 103 + i, tanks[i], "gallons", simlink::kDataTypeFloat64, 0.0f,
+        ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 103 + i, tanks[i], "gallons", simlink::kDataTypeFloat64, 0.0f,
                                                      simlink::kUnusedDatumId),
                   simlink::kSimOk);
     }
@@ -220,13 +243,13 @@ TEST_F(StandinTest, PositionAndFuelSetDataShowInLaterSamples) {
 
     // Near the second waypoint, so the aircraft flies on towards it (east).
     simlink::InitPosition pos{0.5, 4.0, 9000.0, 0, 0, 207.0, 0, 220};
-    ASSERT_EQ(setPosition(api, h, pos), simlink::kSimOk);
+    ASSERT_EQ(setPosition(api_, h, pos), simlink::kSimOk);
     double left = 659.03;
     double right = 659.03;
     double center = 0.0;
-    ASSERT_EQ(api.SimConnect_SetDataOnSimObject(h, 103, 0, 0, 0, 8, &left), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SetDataOnSimObject(h, 104, 0, 0, 0, 8, &right), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SetDataOnSimObject(h, 105, 0, 0, 0, 8, &center), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SetDataOnSimObject(h, 103, 0, 0, 0, 8, &left), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SetDataOnSimObject(h, 104, 0, 0, 0, 8, &right), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SetDataOnSimObject(h, 105, 0, 0, 0, 8, &center), simlink::kSimOk);
 
     const auto moved = waitFor(h, [](const Message& m) {
         return m.id() == simlink::kRecvSimObjectData && m.doubles()[5] > 1000.0;
@@ -253,7 +276,7 @@ TEST_F(StandinTest, PositionAndFuelSetDataShowInLaterSamples) {
 TEST_F(StandinTest, AircraftLoadedAnswersWithTheConfiguredPath) {
     startServer();
     const simlink::SimHandle h = open();
-    ASSERT_EQ(api.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
     const auto reply = waitForKind(h, simlink::kRecvSystemState);
     ASSERT_TRUE(reply);
     auto state = reply->as<simlink::RecvSystemState>();
@@ -261,11 +284,11 @@ TEST_F(StandinTest, AircraftLoadedAnswersWithTheConfiguredPath) {
     EXPECT_EQ(state.requestId, 3u);
     EXPECT_STREQ(state.path, "SimObjects\\Airplanes\\Test_Plane\\aircraft.cfg");
 
-    EXPECT_EQ(server->command("aircraft SimObjects/Airplanes/Asobo_C172SP_AS1000/aircraft.cfg"), "");
+    EXPECT_EQ(server_->command("aircraft SimObjects/Airplanes/Asobo_C172SP_AS1000/aircraft.cfg"), "");
     // The command is applied by the stand-in's loop; ask until it shows.
     std::string path;
     for (int attempt = 0; attempt < 50 && path.find("C172") == std::string::npos; ++attempt) {
-        ASSERT_EQ(api.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
+        ASSERT_EQ(api_.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
         const auto again = waitForKind(h, simlink::kRecvSystemState);
         ASSERT_TRUE(again);
         path = again->as<simlink::RecvSystemState>().path;
@@ -285,10 +308,10 @@ struct BadRequest {
 TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
     startServer();
     const simlink::SimHandle h = open();
-    ASSERT_EQ(api.SimConnect_AddToDataDefinition(h, 0, "PLANE ALTITUDE", "feet", simlink::kDataTypeFloat64, 0.0f,
+    ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 0, "PLANE ALTITUDE", "feet", simlink::kDataTypeFloat64, 0.0f,
                                                  simlink::kUnusedDatumId),
               simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_MapClientEventToSimEvent(h, 4, "PAUSE_TOGGLE"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 4, "PAUSE_TOGGLE"), simlink::kSimOk);
     double value = 1.0;
     const std::vector<BadRequest> cases{
         {"unknown variable name",
@@ -323,7 +346,7 @@ TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
         SCOPED_TRACE(c.what);
         // Like the simulator's library, the call itself succeeds; the
         // exception follows as a message.
-        ASSERT_EQ(c.call(api, h), simlink::kSimOk);
+        ASSERT_EQ(c.call(api_, h), simlink::kSimOk);
         const auto reply = waitForKind(h, simlink::kRecvException);
         ASSERT_TRUE(reply);
         const auto e = reply->as<simlink::RecvException>();
@@ -332,14 +355,14 @@ TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
         EXPECT_GT(e.sendId, 0u);
     }
     // A faulty request changes nothing: definition 0 still holds one datum.
-    ASSERT_EQ(api.SimConnect_RequestDataOnSimObject(h, 2, 0, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
+    ASSERT_EQ(api_.SimConnect_RequestDataOnSimObject(h, 2, 0, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
               simlink::kSimOk);
     const auto sample = nextSample(h);
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->as<simlink::RecvSimObjectData>().defineCount, 1u);
 
     // And the stand-in can queue any exception on command.
-    EXPECT_EQ(server->command("exception 1"), "");
+    EXPECT_EQ(server_->command("exception 1"), "");
     const auto queued = waitForKind(h, simlink::kRecvException);
     ASSERT_TRUE(queued);
     EXPECT_EQ(queued->as<simlink::RecvException>().exception, 1u);
@@ -349,14 +372,14 @@ TEST_F(StandinTest, QuitTellsEveryClientAndClosesTheConnections) {
     startServer();
     const simlink::SimHandle first = open();
     const simlink::SimHandle second = open();
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(first, 9, "Quit"), simlink::kSimOk);
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(first, 8, "Sim"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(first, 9, "Quit"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(first, 8, "Sim"), simlink::kSimOk);
     // Make sure the subscriptions have arrived before quitting.
-    ASSERT_EQ(api.SimConnect_RequestSystemState(first, 1, "Sim"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(first, 1, "Sim"), simlink::kSimOk);
     ASSERT_TRUE(waitForKind(first, simlink::kRecvSystemState));
 
-    EXPECT_EQ(server->command("quit"), "");
-    EXPECT_TRUE(server->waitForQuit(3000ms));
+    EXPECT_EQ(server_->command("quit"), "");
+    EXPECT_TRUE(server_->waitForQuit(3000ms));
 
     const auto messages = collect(first, 200ms);
     std::vector<std::uint32_t> events;
@@ -370,54 +393,54 @@ TEST_F(StandinTest, QuitTellsEveryClientAndClosesTheConnections) {
 
     simlink::RecvHeader* message = nullptr;
     std::uint32_t size = 0;
-    EXPECT_LT(api.SimConnect_GetNextDispatch(first, &message, &size), 0);
+    EXPECT_LT(api_.SimConnect_GetNextDispatch(first, &message, &size), 0);
     simlink::SimHandle h = nullptr;
-    EXPECT_LT(api.SimConnect_Open(&h, "too late", nullptr, 0, nullptr, 0), 0);
+    EXPECT_LT(api_.SimConnect_Open(&h, "too late", nullptr, 0, nullptr, 0), 0);
 
     // Close releases the handle; using it afterwards fails cleanly.
-    EXPECT_EQ(api.SimConnect_Close(first), simlink::kSimOk);
+    EXPECT_EQ(api_.SimConnect_Close(first), simlink::kSimOk);
     forget(first);
-    EXPECT_LT(api.SimConnect_Close(first), 0);
-    EXPECT_LT(api.SimConnect_GetNextDispatch(first, &message, &size), 0);
+    EXPECT_LT(api_.SimConnect_Close(first), 0);
+    EXPECT_LT(api_.SimConnect_GetNextDispatch(first, &message, &size), 0);
 }
 
 TEST_F(StandinTest, RefuseAndAcceptControlNewConnections) {
     startServer();
     const simlink::SimHandle kept = open();
-    EXPECT_EQ(server->command("refuse"), "");
+    EXPECT_EQ(server_->command("refuse"), "");
     simlink::SimHandle h = nullptr;
     bool refused = false;
     for (int attempt = 0; attempt < 50 && !refused; ++attempt) {
-        refused = api.SimConnect_Open(&h, "refused", nullptr, 0, nullptr, 0) < 0;
+        refused = api_.SimConnect_Open(&h, "refused", nullptr, 0, nullptr, 0) < 0;
         if (!refused) {
-            api.SimConnect_Close(h);
+            api_.SimConnect_Close(h);
             std::this_thread::sleep_for(20ms);
         }
     }
     EXPECT_TRUE(refused);
     // A client that was already connected carries on.
-    ASSERT_EQ(api.SimConnect_RequestSystemState(kept, 3, "AircraftLoaded"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(kept, 3, "AircraftLoaded"), simlink::kSimOk);
     EXPECT_TRUE(waitForKind(kept, simlink::kRecvSystemState));
 
-    EXPECT_EQ(server->command("accept"), "");
+    EXPECT_EQ(server_->command("accept"), "");
     bool accepted = false;
     for (int attempt = 0; attempt < 50 && !accepted; ++attempt) {
-        accepted = api.SimConnect_Open(&h, "accepted", nullptr, 0, nullptr, 0) == simlink::kSimOk;
+        accepted = api_.SimConnect_Open(&h, "accepted", nullptr, 0, nullptr, 0) == simlink::kSimOk;
         if (!accepted) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(accepted);
-    api.SimConnect_Close(h);
+    api_.SimConnect_Close(h);
 }
 
 TEST_F(StandinTest, BadCommandsAreRejectedWithAHint) {
     startServer();
-    EXPECT_NE(server->command("jump"), "");
-    EXPECT_NE(server->command("exception"), "");
-    EXPECT_NE(server->command("exception seven"), "");
-    EXPECT_NE(server->command("exception 99999999999"), "");
-    EXPECT_NE(server->command("aircraft"), "");
-    EXPECT_NE(server->command("pause now"), "");
-    EXPECT_EQ(server->command("   "), "");
+    EXPECT_NE(server_->command("jump"), "");
+    EXPECT_NE(server_->command("exception"), "");
+    EXPECT_NE(server_->command("exception seven"), "");
+    EXPECT_NE(server_->command("exception 99999999999"), "");
+    EXPECT_NE(server_->command("aircraft"), "");
+    EXPECT_NE(server_->command("pause now"), "");
+    EXPECT_EQ(server_->command("   "), "");
     EXPECT_TRUE(logContains("unknown command 'jump'"));
 }
 
@@ -434,7 +457,7 @@ TEST_F(StandinTest, ThreadsMayCallAtTheSameTime) {
         while (!done) {
             simlink::RecvHeader* m = nullptr;
             std::uint32_t size = 0;
-            if (api.SimConnect_GetNextDispatch(h, &m, &size) < 0) {
+            if (api_.SimConnect_GetNextDispatch(h, &m, &size) < 0) {
                 std::this_thread::sleep_for(1ms);
                 continue;
             }
@@ -447,7 +470,7 @@ TEST_F(StandinTest, ThreadsMayCallAtTheSameTime) {
     for (int t = 0; t < 2; ++t) {
         senders.emplace_back([&] {
             for (int i = 0; i < kRequests; ++i) {
-                EXPECT_EQ(api.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
+                EXPECT_EQ(api_.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
             }
         });
     }

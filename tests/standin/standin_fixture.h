@@ -59,11 +59,11 @@ inline Scenario eastbound(double lengthDeg = 5.0, double speedKt = 200) {
 
 class StandinTest : public ::testing::Test {
 protected:
-    const simlink::SimConnectApi& api = clientApi();
+    const simlink::SimConnectApi& api_ = clientApi();
 
     void TearDown() override {
-        for (simlink::SimHandle h : handles_) api.SimConnect_Close(h);
-        if (server) server->stop();
+        for (simlink::SimHandle h : handles_) api_.SimConnect_Close(h);
+        if (server_) server_->stop();
     }
 
     void startServer(ServerOptions options) {
@@ -72,9 +72,9 @@ protected:
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
         };
-        server = std::make_unique<StandinServer>(std::move(options));
-        server->start();
-        pointClientAt(server->port());
+        server_ = std::make_unique<StandinServer>(std::move(options));
+        server_->start();
+        pointClientAt(server_->port());
     }
 
     void startServer(Scenario scenario = eastbound(), double rateHz = 50, double timeScale = 1) {
@@ -93,7 +93,7 @@ protected:
 
     simlink::SimHandle open() {
         simlink::SimHandle h = nullptr;
-        EXPECT_EQ(api.SimConnect_Open(&h, "test client", nullptr, 0, nullptr, 0), simlink::kSimOk);
+        EXPECT_EQ(api_.SimConnect_Open(&h, "test client", nullptr, 0, nullptr, 0), simlink::kSimOk);
         if (h != nullptr) handles_.push_back(h);
         return h;
     }
@@ -112,7 +112,7 @@ protected:
                                           {"PLANE LATITUDE", "degrees"},
                                           {"PLANE LONGITUDE", "degrees"}};
         for (const auto& d : datums) {
-            ASSERT_EQ(api.SimConnect_AddToDataDefinition(h, defineId, d[0], d[1], simlink::kDataTypeFloat64, 0.0f,
+            ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, defineId, d[0], d[1], simlink::kDataTypeFloat64, 0.0f,
                                                          simlink::kUnusedDatumId),
                       simlink::kSimOk);
         }
@@ -120,7 +120,7 @@ protected:
 
     void requestFlightData(simlink::SimHandle h, std::uint32_t period = simlink::kPeriodVisualFrame,
                            std::uint32_t flags = simlink::kDataRequestFlagChanged) {
-        ASSERT_EQ(api.SimConnect_RequestDataOnSimObject(h, 2, 0, simlink::kUserAircraft, period, flags, 0, 0, 0),
+        ASSERT_EQ(api_.SimConnect_RequestDataOnSimObject(h, 2, 0, simlink::kUserAircraft, period, flags, 0, 0, 0),
                   simlink::kSimOk);
     }
 
@@ -171,13 +171,13 @@ protected:
         return false;
     }
 
-    std::unique_ptr<StandinServer> server;
+    std::unique_ptr<StandinServer> server_;
 
 private:
     bool take(simlink::SimHandle h, std::vector<Message>& into) {
         simlink::RecvHeader* message = nullptr;
         std::uint32_t size = 0;
-        if (api.SimConnect_GetNextDispatch(h, &message, &size) < 0) return false;
+        if (api_.SimConnect_GetNextDispatch(h, &message, &size) < 0) return false;
         EXPECT_EQ(size, message->size);
         const auto* p = reinterpret_cast<const std::uint8_t*>(message);
         into.push_back(Message{std::vector<std::uint8_t>(p, p + size)});

@@ -77,12 +77,12 @@ TEST_F(StandinProgramTest, FliesANamedScenarioAndObeysStandardInput) {
     EXPECT_NEAR(sample->doubles()[7], 27.70, 0.01);  // near the Paro scenario's entry point
     EXPECT_NEAR(sample->doubles()[8], 89.15, 0.01);
 
-    ASSERT_EQ(api.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(h, 3, "AircraftLoaded"), simlink::kSimOk);
     const auto state = waitForKind(h, simlink::kRecvSystemState);
     ASSERT_TRUE(state);
     EXPECT_STREQ(state->as<simlink::RecvSystemState>().path, "C:\\Sims\\Airplanes\\Asobo_TBM930\\aircraft.cfg");
 
-    ASSERT_EQ(api.SimConnect_SubscribeToSystemEvent(h, 4, "Pause"), simlink::kSimOk);
+    ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 4, "Pause"), simlink::kSimOk);
     child.writeLine("pause");
     const auto paused = waitForKind(h, simlink::kRecvEvent);
     ASSERT_TRUE(paused);
