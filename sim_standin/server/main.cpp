@@ -26,8 +26,13 @@ constexpr const char* kUsage =
     "  --aircraft-path P   path reported as the AircraftLoaded system state\n"
     "  --rate HZ           visual frames per second (default 30)\n"
     "  --time-scale X      simulated seconds per real second (default 1)\n"
-    "Commands on standard input, one per line: pause, unpause, quit, refuse, accept,\n"
-    "exception CODE, aircraft PATH\n";
+    "Commands on standard input, one per line:\n"
+    "  pause / unpause     freeze or release the aircraft (Pause / Unpaused events)\n"
+    "  quit                send Quit to every client, close their connections and end\n"
+    "  refuse / accept     stop or resume accepting connections\n"
+    "  exception CODE      queue an exception message with CODE to every client\n"
+    "  aircraft PATH       change the path reported as AircraftLoaded\n"
+    "Clients find the stand-in through VELKOR_SIM_ADDRESS (host:port, default 127.0.0.1:7385).\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
