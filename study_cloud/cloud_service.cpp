@@ -1,0 +1,318 @@
+#include "cloud_service.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "api_key.h"
+#include "listen_socket.h"
+
+namespace velkor::cloud {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t max_body_bytes = 64 * 1024 * 1024;   // a long approach is a few MB
+constexpr size_t max_id_length = 128;
+
+struct Reply {
+    int status = 200;
+    json body;
+};
+
+// A body the service cannot use; answered with 400 and this text as `detail`.
+struct BadRequest : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const json& member(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end()) throw BadRequest(std::string("missing member '") + name + "'");
+    return *it;
+}
+
+std::string text_member(const json& body, const char* name, size_t max_length = max_body_bytes) {
+    const json& value = member(body, name);
+    if (!value.is_string()) throw BadRequest(std::string("member '") + name + "' must be a text");
+    auto text = value.get<std::string>();
+    if (text.size() > max_length) throw BadRequest(std::string("member '") + name + "' is too long");
+    return text;
+}
+
+std::string id_member(const json& body, const char* name) {
+    auto text = text_member(body, name, max_id_length);
+    if (text.empty()) throw BadRequest(std::string("member '") + name + "' must not be empty");
+    return text;
+}
+
+std::optional<std::string> text_or_null_member(const json& body, const char* name) {
+    if (member(body, name).is_null()) return std::nullopt;
+    return text_member(body, name);
+}
+
+long long whole_member(const json& body, const char* name) {
+    const json& value = member(body, name);
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+    }
+    throw BadRequest(std::string("member '") + name + "' must be a whole number");
+}
+
+bool bool_member(const json& body, const char* name) {
+    const json& value = member(body, name);
+    if (!value.is_boolean()) throw BadRequest(std::string("member '") + name + "' must be true or false");
+    return value.get<bool>();
+}
+
+std::string one_of(const json& body, const char* name, std::initializer_list<const char*> allowed) {
+    auto text = text_member(body, name, max_id_length);
+    for (const char* a : allowed)
+        if (text == a) return text;
+    std::string list;
+    for (const char* a : allowed) list += (list.empty() ? "" : ", ") + std::string("\"") + a + "\"";
+    throw BadRequest(std::string("member '") + name + "' must be one of " + list);
+}
+
+Reply unknown_participant(const std::string& id) {
+    return {404, {{"success", false}, {"detail", "participant " + id + " is not registered"}}};
+}
+
+}  // namespace
+
+struct CloudService::Impl {
+    CloudStore& store;
+    CloudServiceOptions options;
+    httplib::Server server;
+    // The server ignores a stop that comes before it runs; these two close that gap.
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> run_started{false};
+    std::atomic<bool> run_finished{false};
+
+    Impl(CloudStore& s, CloudServiceOptions o) : store(s), options(std::move(o)) {
+        if (!options.log) options.log = [](const std::string& line) { std::cout << line << std::endl; };
+        server.set_payload_max_length(max_body_bytes);
+        server.set_socket_options(
+            [](socket_t sock) { set_exclusive_listen_options(static_cast<std::intptr_t>(sock)); });
+        server.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown error";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            options.log("[ERROR] " + req.method + " " + req.path + ": " + what);
+            res.status = 500;
+            res.set_content(json{{"detail", "internal error; see the service's log"}}.dump(), "application/json");
+        });
+        // Paths and status only: bodies hold personal data and the key.
+        server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            options.log("[REQUEST] " + req.method + " " + req.path + " " + std::to_string(res.status));
+        });
+
+        post("/api/check-participation", [this](const json& b) { return check_participation(b); });
+        post("/api/create-participant", [this](const json& b) { return create_participant(b); });
+        post("/api/give-consent", [this](const json& b) { return give_consent(b); });
+        post("/api/update-progress", [this](const json& b) { return update_progress(b); });
+        post("/api/update-participant-info", [this](const json& b) { return update_participant_info(b); });
+        post("/api/complete-study-submission", [this](const json& b) { return complete_study(b); });
+        post("/api/save-flight-recording",
+             [this](const json& b, const std::string& raw) { return save_recording(b, raw); });
+
+        server.Get(R"(/static/videos/(vid0[12]\.mov))",
+                   [this](const httplib::Request& req, httplib::Response& res) { serve_video(req, res); });
+    }
+
+    void post(const std::string& path, std::function<Reply(const json&)> handler) {
+        post(path, [handler](const json& body, const std::string&) { return handler(body); });
+    }
+
+    void post(const std::string& path, std::function<Reply(const json&, const std::string&)> handler) {
+        server.Post(path, [this, handler](const httplib::Request& req, httplib::Response& res) {
+            Reply reply;
+            if (!keys_match(options.api_key, req.get_header_value("X-API-Key"))) {
+                reply = {401, {{"detail", "missing or wrong X-API-Key; send the study's API key"}}};
+            } else {
+                json body = json::parse(req.body, nullptr, false);
+                if (body.is_discarded()) {
+                    reply = {400, {{"detail", "the body is not JSON; send one JSON object"}}};
+                } else if (!body.is_object()) {
+                    reply = {400, {{"detail", "the body must be a JSON object"}}};
+                } else {
+                    try {
+                        reply = handler(body, req.body);
+                    } catch (const BadRequest& e) {
+                        reply = {400, {{"detail", e.what()}}};
+                    }
+                }
+            }
+            res.status = reply.status;
+            res.set_content(reply.body.dump(), "application/json");
+        });
+    }
+
+    Reply check_participation(const json& body) {
+        auto participant = store.find_by_fingerprint(id_member(body, "device_fingerprint"));
+        if (!participant) return {200, {{"exists", false}, {"is_complete", false}}};
+        return {200,
+                {{"exists", true},
+                 {"is_complete", participant->is_complete},
+                 {"participant_id", participant->participant_id},
+                 {"group", participant->group},
+                 {"current_page", participant->current_page},
+                 {"is_test", participant->is_test}}};
+    }
+
+    Reply create_participant(const json& body) {
+        auto id = id_member(body, "participant_id");
+        auto group = one_of(body, "group", {"A", "B"});
+        auto fingerprint = id_member(body, "device_fingerprint");
+        switch (store.create_participant(id, group, fingerprint)) {
+            case CreateOutcome::created:
+                options.log("[NEW] Participant " + id + " (group " + group + ")");
+                return {200, {{"success", true}, {"participant_id", id}}};
+            case CreateOutcome::id_taken:
+                return {200, {{"success", false}, {"detail", "participant " + id + " already exists"}}};
+            case CreateOutcome::device_taken:
+                return {200, {{"success", false}, {"detail", "this device is already registered for another participant"}}};
+        }
+        return {500, {{"detail", "unexpected outcome"}}};
+    }
+
+    Reply give_consent(const json& body) {
+        auto id = id_member(body, "participant_id");
+        if (!store.give_consent(id)) return unknown_participant(id);
+        return {200, {{"success", true}, {"consent_at", store.find(id)->consent_at.value_or("")}}};
+    }
+
+    Reply update_progress(const json& body) {
+        auto id = id_member(body, "participant_id");
+        auto page = whole_member(body, "current_page");
+        if (!store.update_progress(id, page)) return unknown_participant(id);
+        return {200, {{"success", true}, {"current_page", page}}};
+    }
+
+    Reply update_participant_info(const json& body) {
+        auto id = id_member(body, "participant_id");
+        auto certificate = text_member(body, "pilot_certificate", 1024);
+        auto hours = whole_member(body, "irl_hours");
+        auto years = whole_member(body, "msfs_years");
+        if (!store.update_info(id, certificate, hours, years)) return unknown_participant(id);
+        return {200, {{"success", true}}};
+    }
+
+    Reply complete_study(const json& body) {
+        auto id = id_member(body, "participant_id");
+        CompletionData data;
+        data.email = text_or_null_member(body, "email");
+        data.consent_voucher = bool_member(body, "consent_voucher");
+        data.consent_alpha_beta = bool_member(body, "consent_alpha_beta");
+        if (!store.complete(id, data)) return unknown_participant(id);
+        options.log("[COMPLETE] Participant " + id);
+        return {200, {{"success", true}}};
+    }
+
+    Reply save_recording(const json& body, const std::string& raw) {
+        RecordingRecord r;
+        r.participant_id = id_member(body, "participant_id");
+        r.airport = one_of(body, "airport", {"LOWI", "VQPR"});
+        r.ac_type = text_member(body, "ac_type", 1024);
+        const json& confidence = member(body, "confidence");
+        if (!confidence.is_number()) throw BadRequest("member 'confidence' must be a number");
+        r.confidence = confidence.get<double>();
+        r.briefing_type = one_of(body, "briefing_type", {"VID", "PDF"});
+        const json& flight_data = member(body, "flight_data");
+        if (!flight_data.is_object()) throw BadRequest("member 'flight_data' must be an object");
+        const json& points = member(flight_data, "points");
+        if (!points.is_array()) throw BadRequest("member 'flight_data.points' must be an array");
+        for (const json& point : points)
+            if (!point.is_object()) throw BadRequest("every element of 'flight_data.points' must be an object");
+        r.body = raw;
+
+        SaveResult saved = store.save_recording(r);
+        switch (saved.outcome) {
+            case SaveOutcome::saved:
+                options.log("[RECORDING] " + r.participant_id + " " + r.airport + ": " +
+                            std::to_string(points.size()) + " points, id " + std::to_string(saved.recording_id));
+                return {200, {{"success", true}, {"recording_id", saved.recording_id}}};
+            case SaveOutcome::already_exists:
+                // 2xx on purpose: a client re-sending after a lost reply learns
+                // that its recording is safe and can stop re-sending.
+                return {200,
+                        {{"success", false},
+                         {"detail", "recording for participant " + r.participant_id + " at " + r.airport +
+                                        " already exists"},
+                         {"existing_recording_id", saved.recording_id}}};
+            case SaveOutcome::unknown_participant:
+                return unknown_participant(r.participant_id);
+        }
+        return {500, {{"detail", "unexpected outcome"}}};
+    }
+
+    void serve_video(const httplib::Request& req, httplib::Response& res) {
+        std::filesystem::path file = options.media_dir / req.matches[1].str();
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+        if (ec || !*in) {
+            options.log("[WARNING] video missing: put " + req.matches[1].str() + " into " + options.media_dir.string());
+            res.status = 404;
+            res.set_content("video not found", "text/plain");
+            return;
+        }
+        // The status is left to the server, which answers 206 for a range.
+        res.set_content_provider(static_cast<size_t>(size), "video/quicktime",
+                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     char buffer[64 * 1024];
+                                     in->clear();
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     auto n = in->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer))).gcount();
+                                     if (n <= 0) return false;
+                                     return sink.write(buffer, static_cast<size_t>(n));
+                                 });
+    }
+};
+
+CloudService::CloudService(CloudStore& store, CloudServiceOptions options)
+    : impl_(std::make_unique<Impl>(store, std::move(options))) {}
+
+CloudService::~CloudService() = default;
+
+int CloudService::bind(const std::string& host, int port) {
+    int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
+    if (bound < 0)
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+                                 "; is another program using that port?");
+    return bound;
+}
+
+bool CloudService::run() {
+    impl_->run_started = true;
+    if (impl_->stop_requested) return true;
+    bool served = impl_->server.listen_after_bind();
+    impl_->run_finished = true;
+    return served;
+}
+
+void CloudService::stop() {
+    impl_->stop_requested = true;
+    if (!impl_->run_started) return;
+    while (!impl_->server.is_running()) {
+        // run() has begun but the server is not up yet; it will be in moments,
+        // unless it failed, in which case run() returns on its own.
+        if (impl_->run_finished) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    impl_->server.stop();
+}
+
+}  // namespace velkor::cloud
