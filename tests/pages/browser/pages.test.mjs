@@ -477,6 +477,7 @@ test('a participant walks the whole study', async () => {
 });
 
 test('the admin panel: login, test marking, jumps and the group override', async () => {
+  app.writeFlightData({});
   const tab = await StudyTab.open();
   const page = tab.page;
   await tab.expectPage(9);
@@ -511,9 +512,20 @@ test('the admin panel: login, test marking, jumps and the group override', async
   await tab.expectText('#current-page-display', '5');
   await page.click('button:text-is("Admin")');
   assert.equal(await tab.visible('#admin-controls'), true, 'still unlocked after closing');
+  // Leaving page 6 by a jump, even to 8, stops the live-data loop.
+  await page.click('button[title="Active Recording"]');
+  await tab.expectPage(6);
+  await page.waitForSelector('#admin-panel', { state: 'hidden' });
+  await tab.expectText('#recording-connection-text', 'SimConnect Connected');
+  await page.click('button:text-is("Admin")');
   await page.click('button[title="Questionnaire (Future)"]');
   await tab.expectPage(8);
   await page.waitForSelector('#admin-panel', { state: 'hidden' });
+  await tab.expectText('#current-page-display', '6');
+  const polls = () => tab.requests.filter((r) => r.path === '/api/sim-status').length;
+  const pollsAfterLeaving = polls();
+  await sleep(800);
+  assert.equal(polls(), pollsAfterLeaving, 'no status calls once page 6 is left');
   await tab.shot('admin-page-8');
   await page.click('button:text-is("Admin")');
   for (const value of ['0', '10', '']) {
@@ -658,6 +670,15 @@ test('failed calls show their message and leave the participant able to try agai
     irl_hours: 0,
     msfs_years: 60,
   });
+
+  // Page 7's button works while disconnected and only tells to connect.
+  app.removeFlightData();
+  await page.evaluate(() => goToPage(7));
+  await tab.expectText('#connection-text-vqpr', 'SimConnect Disconnected - Start MSFS');
+  await page.click('#vqpr-briefing-btn');
+  await tab.expectDialog('Please start Microsoft Flight Simulator and wait for connection before proceeding');
+  await tab.expectPage(7);
+  app.writeFlightData({});
 
   // A consent reply without a true `success` leaves page 1 without a message.
   await page.evaluate(() => goToPage(1));
