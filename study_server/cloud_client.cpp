@@ -30,8 +30,11 @@ std::string shortened(const std::string& text, std::size_t limit = 300) {
 
 }  // namespace
 
-CloudClient::CloudClient(std::string base_url, std::string api_key, CloudTimeouts timeouts)
-    : base_url_(std::move(base_url)), api_key_(std::move(api_key)), timeouts_(timeouts) {}
+CloudClient::CloudClient(std::string base_url, std::string api_key, CloudTimeouts timeouts, std::string ca_cert_file)
+    : base_url_(std::move(base_url)),
+      api_key_(std::move(api_key)),
+      timeouts_(timeouts),
+      ca_cert_file_(std::move(ca_cert_file)) {}
 
 std::string cloud_body_text(const ordered_json& body) {
     return body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -57,13 +60,21 @@ CloudReply CloudClient::send(const std::string& path, const ordered_json& body, 
     client.set_connection_timeout(timeouts_.connect);
     client.set_read_timeout(timeouts_.read);
     client.set_write_timeout(timeouts_.read);
+    if (!ca_cert_file_.empty()) client.set_ca_cert_path(ca_cert_file_);
 
     const httplib::Headers headers{{"X-API-Key", api_key_}};
     const auto result = client.Post(prefix + path, headers, cloud_body_text(body), "application/json");
     if (!result) {
-        std::string error = httplib::to_string(result.error());
-        if (const long verify = client.get_openssl_verify_result(); verify != X509_V_OK)
-            error += std::string(" (certificate: ") + X509_verify_cert_error_string(verify) + ")";
+        const auto kind = result.error();
+        std::string error = httplib::to_string(kind);
+        if (kind == httplib::Error::SSLServerVerification)
+            error += std::string(" (certificate: ") + X509_verify_cert_error_string(client.get_openssl_verify_result()) +
+                     ")";
+        if (kind == httplib::Error::Connection || kind == httplib::Error::ConnectionTimeout ||
+            kind == httplib::Error::SSLConnection)
+            error += ": cannot reach " + scheme_host_port + " - check the network connection and DO_API_URL";
+        if (kind == httplib::Error::Read || kind == httplib::Error::Write)
+            error += ": no complete reply from " + scheme_host_port + " in time";
         return fail(CloudReply::Outcome::unreachable, error);
     }
 

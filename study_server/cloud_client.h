@@ -36,7 +36,10 @@ struct CloudReply {
 
 class CloudClient {
 public:
-    CloudClient(std::string base_url, std::string api_key, CloudTimeouts timeouts = {});
+    // https addresses are verified against the system's certificate
+    // authorities, or only against those in `ca_cert_file` when one is given.
+    CloudClient(std::string base_url, std::string api_key, CloudTimeouts timeouts = {},
+                std::string ca_cert_file = {});
 
     // Sends the call once. A failure of any kind is logged as
     // "[API ERROR] <path>: <error text>" unless `quiet`.
@@ -57,6 +60,7 @@ private:
     std::string base_url_;
     std::string api_key_;
     CloudTimeouts timeouts_;
+    std::string ca_cert_file_;
 };
 
 // Request bodies, members in the order the cloud service expects.
