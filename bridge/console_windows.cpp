@@ -7,7 +7,14 @@
 
 namespace bridge {
 
-int readConsoleKey() { return ::_getch(); }
+int readConsoleKey() {
+    const int key = ::_getch();
+    if (key == 0 || key == 0xE0) {
+        ::_getch();  // arrow and function keys come as a prefix and a code
+        return 0;
+    }
+    return key;
+}
 
 void onInterrupt(int) {
     // Runs on a thread of its own; it touches no bridge state.

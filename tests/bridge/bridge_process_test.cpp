@@ -187,12 +187,13 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
     // aircraft once the Velkor folder for its diagnostic file exists.
     expectSample([](const json& s) { return s["aircraft_title"] == "C172SP_AS1000" && s["aircraft_type"] == "C172"; },
                  "aircraft named from the stand-in's aircraft file");
+    const std::string duringTest = readFile(file("current_flight_data.json"));
     send("STOP_TEST");
     ASSERT_TRUE(eventually([&] {
         const auto s = readJson(file("simconnect_status.json"));
         return s && (*s)["test_active"] == false;
     }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);  // samples already on their way still land
     const std::string stopped = readFile(file("current_flight_data.json"));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(readFile(file("current_flight_data.json")), stopped) << "the stream stops with the test";
@@ -213,6 +214,8 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
         previous = timestamp;
     }
     EXPECT_LT(json::parse(lines.front())["timestamp"].get<std::int64_t>(), 1000);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), duringTest), lines.end())
+        << "a sample published during the test is also a line of the recording";
 
     const std::string diagnostic = readFile(appData_ + "/Velkor/aircraft_diagnostic.txt");
     EXPECT_TRUE(containsLine(diagnostic, std::string("Full Path: '") + kAircraftPath + "'")) << diagnostic;
