@@ -1,7 +1,139 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the study application from dist/.
+# Installs, builds and runs the whole study on this machine: the reference
+# cloud service (data kept in dist/cloud-data between runs), the simulator
+# stand-in flying the Innsbruck approach, and the study application, which
+# starts the bridge. Ctrl+C ends everything this script started.
+#
+# The first run writes dist/settings.json with a new API key and admin
+# password (the password is printed once); later runs reuse it.
+# Environment: VELKOR_SKIP_BUILD=1 skips installing and building; VELKOR_DIST
+# names another installed application folder (default dist/);
+# VELKOR_STANDIN_PORT (default 7385) and VELKOR_STANDIN_SCENARIO (default lowi).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
-exec ./dist/MSFSVelkorResearch
+root=$PWD
+dist=${VELKOR_DIST:-$root/dist}
+
+if [ "${VELKOR_SKIP_BUILD:-}" != 1 ]; then
+  bash scripts/install-deps.sh
+  bash scripts/build.sh
+fi
+
+app=$dist/MSFSVelkorResearch
+cloud=$dist/tools/velkor-study-cloud
+standin=$dist/tools/velkor-sim-standin
+bridge=$dist/simconnect/velkor-tracker-bridge
+for program in "$app" "$cloud" "$standin" "$bridge"; do
+  if [ ! -x "$program" ]; then
+    echo "[ERROR] $program is missing: the build did not install it (run bash scripts/build.sh and read its errors)" >&2
+    exit 1
+  fi
+done
+
+settings=$dist/settings.json
+data=$dist/cloud-data
+standin_port=${VELKOR_STANDIN_PORT:-7385}
+mkdir -p "$data/media"
+
+# Random text from the system's random source.
+random_hex() { od -An -N"$1" -tx1 /dev/urandom | tr -d ' \n'; }
+random_password() {
+  local chars=ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789 out="" byte
+  for byte in $(od -An -N"$1" -tu1 /dev/urandom); do out+=${chars:byte%${#chars}:1}; done
+  printf '%s' "$out"
+}
+# Reads a text member of the settings file written below (one member a line).
+setting() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$settings" | head -n 1; }
+
+if [ ! -f "$settings" ]; then
+  cloud_url=http://127.0.0.1:7380
+  key=$(random_hex 32)
+  password=$(random_password 9)
+  (
+    umask 077
+    cat >"$settings" <<EOF
+{
+  "DO_API_URL": "$cloud_url",
+  "DO_API_KEY": "$key",
+  "ADMIN_PASSWORD": "$password",
+  "BRIEFINGS": {
+    "LOWI": { "video": "$cloud_url/static/videos/vid01.mov", "pdf": "" },
+    "VNPB": { "video": "$cloud_url/static/videos/vid02.mov", "pdf": "" }
+  },
+  "CONTACT_EMAIL": "study-team@example.org"
+}
+EOF
+  )
+  echo "============================================================"
+  echo "[OK] Wrote $settings with a new API key."
+  echo "     Admin password (shown only now, kept in that file): $password"
+  echo "============================================================"
+fi
+
+cloud_url=$(setting DO_API_URL)
+key=$(setting DO_API_KEY)
+if [ -z "$key" ]; then
+  echo "[ERROR] $settings has no DO_API_KEY; add it or remove the file to get a new one" >&2
+  exit 1
+fi
+case $cloud_url in
+  http://127.0.0.1:* | http://localhost:*) cloud_listen=127.0.0.1:${cloud_url##*:} ;;
+  *) cloud_listen="" ;;
+esac
+
+pids=()
+stop_all() {
+  trap - EXIT INT TERM
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  # The application leaves its bridge running by design; this script started
+  # it, so it ends it too (only the bridge of this dist/ folder).
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$bridge" ]; then kill -TERM "${proc#/proc/}" 2>/dev/null || true; fi
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+wait_for_port() { # name pid port
+  for _ in $(seq 100); do
+    if ! kill -0 "$2" 2>/dev/null; then
+      echo "[ERROR] $1 ended at start; see its lines above" >&2
+      exit 1
+    fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "[ERROR] $1 does not answer on port $3" >&2
+  exit 1
+}
+
+if [ -n "$cloud_listen" ]; then
+  DO_API_KEY=$key "$cloud" --data "$data" --listen "$cloud_listen" &
+  pids+=($!)
+  wait_for_port "velkor-study-cloud" "$!" "${cloud_listen##*:}"
+  if [ ! -f "$data/media/vid01.mov" ] || [ ! -f "$data/media/vid02.mov" ]; then
+    echo "[NOTE] Put the briefing videos vid01.mov and vid02.mov into $data/media"
+  fi
+else
+  echo "[NOTE] DO_API_URL is $cloud_url: using that cloud service, not starting the local one"
+fi
+
+"$standin" --scenario "${VELKOR_STANDIN_SCENARIO:-lowi}" --port "$standin_port" </dev/null &
+pids+=($!)
+wait_for_port "velkor-sim-standin" "$!" "$standin_port"
+
+echo "[OK] Starting the study application. Without a display, open http://localhost:7379/ in a browser."
+echo "     Ctrl+C ends the study application, the stand-in and the cloud service."
+VELKOR_SIM_ADDRESS=127.0.0.1:$standin_port "$app" &
+pids+=($!)
+app_pid=$!
+# Waiting in the background keeps this shell free to run its traps on Ctrl+C.
+wait "$app_pid" || true
