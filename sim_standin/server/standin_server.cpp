@@ -1,5 +1,7 @@
 #include "standin_server.h"
 
+#include "console_command.h"
+#include "data_definition.h"
 #include "flight_model.h"
 #include "sim_variables.h"
 #include "socket.h"
@@ -34,27 +36,7 @@ constexpr std::size_t kSkipSamplesAbove = 1u << 20;
 constexpr std::size_t kDropClientAbove = 16u << 20;
 constexpr auto kQuitFlushTimeout = std::chrono::seconds(2);
 
-enum class DataType : std::uint32_t { Int32 = 1, Int64 = 2, Float32 = 3, Float64 = 4, InitPosition = 12 };
 enum class PeriodKind : std::uint32_t { Never = 0, Once = 1, VisualFrame = 2, SimFrame = 3, Second = 4 };
-
-std::uint32_t sizeOf(DataType type) {
-    switch (type) {
-        case DataType::Int32:
-        case DataType::Float32: return 4;
-        case DataType::Int64:
-        case DataType::Float64: return 8;
-        case DataType::InitPosition: return sizeof(InitPosition);
-    }
-    return 0;
-}
-
-struct Datum {
-    std::string name;
-    VariableInfo info;
-    double factor = 1;
-    DataType type = DataType::Float64;
-    float epsilon = 0;
-};
 
 struct DataRequest {
     std::uint32_t defineId = 0;
@@ -86,13 +68,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return "";
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 // Client events the stand-in acts on, and the system events it raises.
 const std::vector<std::string> kClientEvents{"PAUSE_TOGGLE", "PAUSE_ON", "PAUSE_OFF", "ACTIVE_PAUSE_TOGGLE",
                                              "SIM_PAUSE_TOGGLE"};
@@ -120,12 +95,6 @@ Message makeMessage(simlink::RecvId id) {
     message.id = id;
     return message;
 }
-
-struct Command {
-    enum class Kind { Pause, Unpause, Quit, Refuse, Accept, Exception, Aircraft } kind;
-    std::uint32_t code = 0;
-    std::string text;
-};
 
 }  // namespace
 
@@ -160,56 +129,16 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    std::string command(const std::string& rawLine) {
-        const std::string line = trim(rawLine);
-        if (line.empty()) return "";
-        const auto space = line.find_first_of(" \t");
-        const std::string word = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : trim(line.substr(space));
-        Command cmd{Command::Kind::Pause, 0, {}};
-        auto simple = [&](Command::Kind kind) -> std::string {
-            if (!rest.empty()) return "'" + word + "' takes no argument";
-            cmd.kind = kind;
-            return "";
-        };
-        std::string error;
-        if (word == "pause") {
-            error = simple(Command::Kind::Pause);
-        } else if (word == "unpause") {
-            error = simple(Command::Kind::Unpause);
-        } else if (word == "quit") {
-            error = simple(Command::Kind::Quit);
-        } else if (word == "refuse") {
-            error = simple(Command::Kind::Refuse);
-        } else if (word == "accept") {
-            error = simple(Command::Kind::Accept);
-        } else if (word == "exception") {
-            cmd.kind = Command::Kind::Exception;
-            const bool digits = !rest.empty() && rest.size() <= 10 &&
-                                std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-            if (!digits || std::stoull(rest) > 0xFFFFFFFFull) {
-                error = "'exception' needs a code from 0 to 4294967295, for example: exception 1";
-            } else {
-                cmd.code = static_cast<std::uint32_t>(std::stoull(rest));
-            }
-        } else if (word == "aircraft") {
-            cmd.kind = Command::Kind::Aircraft;
-            cmd.text = rest;
-            if (rest.empty()) error = "'aircraft' needs the path of the aircraft file";
-            if (rest.size() >= simlink::kMaxPath) {
-                error = "the aircraft path must be shorter than " + std::to_string(simlink::kMaxPath) + " bytes";
-            }
-        } else {
-            error = "unknown command '" + word +
-                    "'; commands are: pause, unpause, quit, refuse, accept, exception CODE, aircraft PATH";
+    std::string command(const std::string& line) {
+        ParsedCommand parsed = parseCommand(line);
+        if (!parsed.error.empty()) {
+            log("[ERROR] " + parsed.error);
+            return parsed.error;
         }
-        if (!error.empty()) {
-            log("[ERROR] " + error);
-            return error;
-        }
+        if (!parsed.command) return "";
         {
             std::lock_guard lock(commandMutex_);
-            commands_.push_back(std::move(cmd));
+            commands_.push_back(std::move(*parsed.command));
         }
         wakeup_.signal();
         return "";
@@ -651,12 +580,6 @@ private:
             (unit ? " (" + *unit + ")" : ""));
     }
 
-    static std::uint32_t definitionSize(const std::vector<Datum>& datums) {
-        std::uint32_t size = 0;
-        for (const Datum& d : datums) size += sizeOf(d.type);
-        return size;
-    }
-
     template <typename Fail>
     void setData(Client& client, std::uint32_t defineId, std::uint32_t objectId, std::uint32_t flags,
                  std::uint32_t arrayCount, std::uint32_t unitSize, const std::vector<std::uint8_t>& data, Fail& fail) {
@@ -703,7 +626,7 @@ private:
                 }
                 values.push_back(0);
             } else {
-                const double value = decode(d.type, data.data() + offset) / d.factor;
+                const double value = decodeValue(d.type, data.data() + offset) / d.factor;
                 if (!std::isfinite(value) || value < 0) {
                     fail(exc::kDataError, 7, "'" + d.name + "' cannot be " + format(value));
                     return;
@@ -733,17 +656,6 @@ private:
                     format(model_.state().totalFuelGallons()));
             }
         }
-    }
-
-    static double decode(DataType type, const std::uint8_t* p) {
-        switch (type) {
-            case DataType::Int32: { std::int32_t v; std::memcpy(&v, p, sizeof v); return v; }
-            case DataType::Int64: { std::int64_t v; std::memcpy(&v, p, sizeof v); return static_cast<double>(v); }
-            case DataType::Float32: { float v; std::memcpy(&v, p, sizeof v); return v; }
-            case DataType::Float64: { double v; std::memcpy(&v, p, sizeof v); return v; }
-            case DataType::InitPosition: break;
-        }
-        return 0;
     }
 
     // ---- pause and events ------------------------------------------------
@@ -824,9 +736,9 @@ private:
 
         std::vector<double> values;
         std::vector<std::uint8_t> data;
-        sample(def->second, values, data);
+        encodeSample(def->second, model_.state(), values, data);
         const bool onlyChanged = (request.flags & simlink::kDataRequestFlagChanged) != 0;
-        if (onlyChanged && request.haveLast && !changed(def->second, values, request.last)) {
+        if (onlyChanged && request.haveLast && !changedBeyondEpsilon(def->second, values, request.last)) {
             return request.period == PeriodKind::Once;
         }
         if (client.backlog() > kSkipSamplesAbove) return false;  // the client is behind: skip this frame
@@ -853,46 +765,6 @@ private:
         request.haveLast = true;
         ++request.sent;
         return request.period == PeriodKind::Once || (request.limit != 0 && request.sent >= request.limit);
-    }
-
-    void sample(const std::vector<Datum>& datums, std::vector<double>& values, std::vector<std::uint8_t>& data) const {
-        const AircraftState& s = model_.state();
-        for (const Datum& d : datums) {
-            if (d.type == DataType::InitPosition) {
-                InitPosition p{s.latitude, s.longitude, s.altitudeFt, 0, 0, s.headingTrueDeg,
-                               s.onGround ? 1u : 0u, static_cast<std::uint32_t>(std::lround(s.indicatedKt))};
-                append(data, &p, sizeof p);
-                values.insert(values.end(), {p.latitude, p.longitude, p.altitude, p.heading});
-                continue;
-            }
-            const double value = readVariable(s, d.info.variable) * d.factor;
-            values.push_back(value);
-            switch (d.type) {
-                case DataType::Int32: { const auto v = static_cast<std::int32_t>(std::lround(value)); append(data, &v, sizeof v); break; }
-                case DataType::Int64: { const auto v = static_cast<std::int64_t>(std::llround(value)); append(data, &v, sizeof v); break; }
-                case DataType::Float32: { const auto v = static_cast<float>(value); append(data, &v, sizeof v); break; }
-                default: append(data, &value, sizeof value); break;
-            }
-        }
-    }
-
-    static void append(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out.insert(out.end(), b, b + n);
-    }
-
-    // A datum has changed when it moved by more than its epsilon.
-    static bool changed(const std::vector<Datum>& datums, const std::vector<double>& now,
-                        const std::vector<double>& before) {
-        if (now.size() != before.size()) return true;
-        std::size_t v = 0;
-        for (const Datum& d : datums) {
-            const std::size_t count = d.type == DataType::InitPosition ? 4 : 1;
-            for (std::size_t k = 0; k < count; ++k, ++v) {
-                if (std::abs(now[v] - before[v]) > static_cast<double>(d.epsilon)) return true;
-            }
-        }
-        return false;
     }
 
     ServerOptions options_;

@@ -476,11 +476,13 @@ TEST_F(StandinTest, ThreadsMayCallAtTheSameTime) {
     }
     for (auto& t : senders) t.join();
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (states < 2 * kRequests && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while ((states < 2 * kRequests || samples < 3) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+    }
     done = true;
     dispatch.join();
     EXPECT_EQ(states, 2 * kRequests);
-    EXPECT_GT(samples, 0);
+    EXPECT_GE(samples, 3);
 }
 
 }  // namespace

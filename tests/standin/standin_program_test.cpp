@@ -84,6 +84,10 @@ TEST_F(StandinProgramTest, FliesANamedScenarioAndObeysStandardInput) {
     EXPECT_STREQ(state->as<simlink::RecvSystemState>().path, "C:\\Sims\\Airplanes\\Asobo_TBM930\\aircraft.cfg");
 
     ASSERT_EQ(api_.SimConnect_SubscribeToSystemEvent(h, 4, "Pause"), simlink::kSimOk);
+    // Standard input and the connection are separate roads: make sure the
+    // subscription has arrived before the pause is typed.
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(h, 1, "Sim"), simlink::kSimOk);
+    ASSERT_TRUE(waitForKind(h, simlink::kRecvSystemState));
     child.writeLine("pause");
     const auto paused = waitForKind(h, simlink::kRecvEvent);
     ASSERT_TRUE(paused);
