@@ -582,6 +582,19 @@ test('a returning participant resumes on the saved page with its entry action', 
   assert.deepEqual(tab.bodiesOf('/api/update-page'), [{ page: 4 }]);
   await tab.shot('resume-page-4');
   await tab.close();
+
+  // Resumed on 8, the number without a page: nothing shown, nothing reported.
+  await app.stop();
+  cloud.participation = { ...cloud.participation, current_page: 8, is_test: false };
+  await app.start();
+  const empty = await StudyTab.open();
+  await empty.expectPage(8);
+  await sleep(500);
+  assert.deepEqual(empty.bodiesOf('/api/update-page'), []);
+  await empty.page.click('button:text-is("Admin")');
+  await empty.expectText('#current-page-display', '8');
+  await empty.expectText('#test-status', 'REAL');
+  await empty.close();
 });
 
 test('failed calls show their message and leave the participant able to try again', async () => {
