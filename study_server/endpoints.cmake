@@ -22,3 +22,11 @@ target_link_libraries(velkor_study_endpoints
   PRIVATE OpenSSL::Crypto PkgConfig::HTTPLIB
 )
 velkor_warnings(velkor_study_endpoints)
+
+# Figures for the recording page's busiest endpoints (printed, never asserted).
+if(TARGET velkor_study_core)
+  add_executable(velkor_study_endpoints_bench ${PROJECT_SOURCE_DIR}/bench/study_endpoints_bench.cpp)
+  target_link_libraries(velkor_study_endpoints_bench PRIVATE
+    velkor_study_endpoints velkor_study_core PkgConfig::HTTPLIB)
+  velkor_warnings(velkor_study_endpoints_bench)
+endif()
