@@ -399,24 +399,34 @@ function previousSlide() {
 }
 
 async function startBriefingTimerWithServerSync(approach) {
+  let data;
   try {
-    const data = await apiGet('/api/get-briefing-timer?approach=' + encodeURIComponent(approach));
-    if (data.active === true) {
-      timeRemaining = Math.max(0, Math.floor(numberOf(data.remaining_seconds)));
-      console.log('[TIMER] Resumed timer for approach ' + approach + ': ' + timeRemaining + 's left');
-    } else {
-      timeRemaining = BRIEFING_SECONDS;
-      apiPost('/api/start-briefing-timer', { approach: approach })
-        .then(function (reply) {
-          console.log('[TIMER] Started new timer', reply);
-        })
-        .catch(function (error) {
-          console.log('[TIMER] Start call failed:', error);
-        });
-    }
+    data = await apiGet('/api/get-briefing-timer?approach=' + encodeURIComponent(approach));
   } catch (error) {
     console.error('[TIMER ERROR]', error);
+    data = undefined;
+  }
+  // The reply can come late (the server answers one request at a time and
+  // may be waiting on the cloud). A participant who has already moved on
+  // must not be sent back to the rating page when that countdown ends.
+  if (currentPage !== 4) {
+    console.log('[TIMER] Briefing left before its timer was known - no countdown started');
+    return;
+  }
+  if (data === undefined) {
+    timeRemaining = BRIEFING_SECONDS; // the server is not told
+  } else if (data && data.active === true) {
+    timeRemaining = Math.max(0, Math.floor(numberOf(data.remaining_seconds)));
+    console.log('[TIMER] Resumed timer for approach ' + approach + ': ' + timeRemaining + 's left');
+  } else {
     timeRemaining = BRIEFING_SECONDS;
+    apiPost('/api/start-briefing-timer', { approach: approach })
+      .then(function (reply) {
+        console.log('[TIMER] Started new timer', reply);
+      })
+      .catch(function (error) {
+        console.log('[TIMER] Start call failed:', error);
+      });
   }
   startBriefingTimer();
 }

@@ -684,6 +684,23 @@ test('failed calls show their message and leave the participant able to try agai
     msfs_years: 60,
   });
 
+  // A briefing left before the server's timer reply arrives starts no
+  // countdown that could later pull the participant back to page 5.
+  await page.route('**/api/get-briefing-timer*', async (route) => {
+    await sleep(1000);
+    await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ active: true, remaining_seconds: 1 }) });
+  });
+  await page.evaluate(() => goToPage(4));
+  await tab.expectPage(4);
+  await sleep(300);
+  await page.click('text=I\'m Ready - Rate Confidence');
+  await tab.expectPage(5);
+  await page.evaluate(() => goToPage(9));
+  await sleep(3000);
+  await tab.expectPage(9);
+  assert.deepEqual(tab.dialogs, [], 'no expiry message after the briefing was left');
+  await page.unroute('**/api/get-briefing-timer*');
+
   // Page 7's button works while disconnected and only tells to connect.
   app.removeFlightData();
   await page.evaluate(() => goToPage(7));
