@@ -3,6 +3,7 @@
 #include "standin_fixture.h"
 
 #include "socket.h"
+#include "wire_protocol.h"
 
 #include <atomic>
 #include <cmath>
@@ -442,6 +443,64 @@ TEST_F(StandinTest, BadCommandsAreRejectedWithAHint) {
     EXPECT_NE(server_->command("pause now"), "");
     EXPECT_EQ(server_->command("   "), "");
     EXPECT_TRUE(logContains("unknown command 'jump'"));
+}
+
+// Reads until the stand-in closes the connection; false if it stays open.
+bool closedByPeer(const net::Socket& socket) {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    std::uint8_t buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        if (!net::waitReadable(socket, 100ms)) continue;
+        const net::IoResult r = net::receiveSome(socket, buffer, sizeof buffer);
+        if (r.status == net::IoStatus::Closed || r.status == net::IoStatus::Failed) return true;
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> openFrame() {
+    wire::FrameWriter f;
+    f.word(static_cast<std::uint32_t>(wire::Op::Open)).word(1).text("raw");
+    return f.finish();
+}
+
+TEST_F(StandinTest, MalformedRequestsCloseOnlyThatConnection) {
+    startServer();
+    const simlink::SimHandle good = open();
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto after = [](std::vector<std::uint8_t> first, const std::vector<std::uint8_t>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const std::vector<Case> cases{
+        {"frame over the size limit", {0xF0, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}},
+        {"request before Open",
+         wire::FrameWriter().word(static_cast<std::uint32_t>(wire::Op::RequestSystemState)).word(1).word(3).text(
+             "Sim").finish()},
+        {"unknown operation", after(openFrame(), wire::FrameWriter().word(99).word(2).finish())},
+        {"request cut short",
+         after(openFrame(),
+               wire::FrameWriter().word(static_cast<std::uint32_t>(wire::Op::AddToDataDefinition)).word(2).word(0).finish())},
+        {"string longer than its frame",
+         after(openFrame(), wire::FrameWriter()
+                                .word(static_cast<std::uint32_t>(wire::Op::RequestSystemState))
+                                .word(2)
+                                .word(3)
+                                .word(1000)
+                                .finish())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const net::Socket raw = net::connectTo("127.0.0.1", server_->port());
+        ASSERT_TRUE(net::sendAll(raw, c.bytes.data(), c.bytes.size(), 2000ms));
+        EXPECT_TRUE(closedByPeer(raw));
+    }
+    EXPECT_TRUE(logContains("sent a malformed request"));
+    // The well-behaved client carries on.
+    ASSERT_EQ(api_.SimConnect_RequestSystemState(good, 3, "AircraftLoaded"), simlink::kSimOk);
+    EXPECT_TRUE(waitForKind(good, simlink::kRecvSystemState));
 }
 
 TEST_F(StandinTest, ThreadsMayCallAtTheSameTime) {
