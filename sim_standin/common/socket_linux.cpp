@@ -146,7 +146,8 @@ bool sendAll(const Socket& socket, const void* data, std::size_t size, std::chro
             continue;
         }
         if (r.status != IoStatus::WouldBlock) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{socket.fd(), POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left.count()));

@@ -35,7 +35,8 @@ void travel(double& lat, double& lon, double bearing, double distance) {
     const double p1 = lat * kRad;
     const double l1 = lon * kRad;
     const double p2 = std::asin(std::sin(p1) * std::cos(d) + std::cos(p1) * std::sin(d) * std::cos(b));
-    const double l2 = l1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
+    const double l2 =
+        l1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
     lat = p2 / kRad;
     lon = l2 / kRad;
     if (lon > 180) lon -= 360;

@@ -193,7 +193,8 @@ private:
     // ---- main loop -------------------------------------------------------
 
     void runLoop() {
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rateHz));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rateHz));
         lastFrame_ = Clock::now();
         nextFrame_ = lastFrame_ + period;
         std::vector<net::PollItem> items;
@@ -347,8 +348,8 @@ private:
     void flushAll() {
         for (auto& client : clients_) {
             while (!client->dead && client->backlog() > 0) {
-                const net::IoResult r = net::sendSome(client->socket, client->outbox.data() + client->outStart,
-                                                      client->backlog());
+                const net::IoResult r =
+                    net::sendSome(client->socket, client->outbox.data() + client->outStart, client->backlog());
                 if (r.status == net::IoStatus::Done) {
                     client->outStart += r.bytes;
                     continue;
@@ -545,8 +546,7 @@ private:
                 log(client.label() + ": system state " + state + " answered");
                 break;
             }
-            default:
-                throw wire::WireError("unknown operation " + std::to_string(static_cast<std::uint32_t>(op)));
+            default: throw wire::WireError("unknown operation " + std::to_string(static_cast<std::uint32_t>(op)));
         }
         if (!in.atEnd()) throw wire::WireError("request longer than its operation");
     }
@@ -796,10 +796,20 @@ private:
 
 StandinServer::StandinServer(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 StandinServer::~StandinServer() = default;
-std::uint16_t StandinServer::port() const { return impl_->port(); }
-void StandinServer::start() { impl_->start(); }
-void StandinServer::stop() { impl_->stop(); }
-std::string StandinServer::command(const std::string& line) { return impl_->command(line); }
-bool StandinServer::waitForQuit(std::chrono::milliseconds timeout) { return impl_->waitForQuit(timeout); }
+std::uint16_t StandinServer::port() const {
+    return impl_->port();
+}
+void StandinServer::start() {
+    impl_->start();
+}
+void StandinServer::stop() {
+    impl_->stop();
+}
+std::string StandinServer::command(const std::string& line) {
+    return impl_->command(line);
+}
+bool StandinServer::waitForQuit(std::chrono::milliseconds timeout) {
+    return impl_->waitForQuit(timeout);
+}
 
 }  // namespace standin

@@ -39,9 +39,8 @@ TEST_F(StandinTest, AddressComesFromTheEnvironment) {
         bool opens;
     };
     const std::vector<Case> cases{
-        {"localhost:" + port, true}, {"127.0.0.1:" + port, true}, {"127.0.0.1", false},
-        {"127.0.0.1:", false},       {":" + port, false},         {"127.0.0.1:0", false},
-        {"127.0.0.1:70000", false},  {"127.0.0.1:7x", false},
+        {"localhost:" + port, true}, {"127.0.0.1:" + port, true}, {"127.0.0.1", false},       {"127.0.0.1:", false},
+        {":" + port, false},         {"127.0.0.1:0", false},      {"127.0.0.1:70000", false}, {"127.0.0.1:7x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -72,7 +71,7 @@ TEST_F(StandinTest, StreamsTheNineValuesInDatumOrderAtTheFrameRate) {
     defineFlightData(h);
     // A second definition reads altitude in metres.
     ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 1, "PLANE ALTITUDE", "meters", simlink::kDataTypeFloat64, 0.0f,
-                                                 simlink::kUnusedDatumId),
+                                                  simlink::kUnusedDatumId),
               simlink::kSimOk);
     requestFlightData(h);
     ASSERT_EQ(api_.SimConnect_RequestDataOnSimObject(h, 7, 1, 0, simlink::kPeriodVisualFrame, 0, 0, 0, 0),
@@ -98,17 +97,17 @@ TEST_F(StandinTest, StreamsTheNineValuesInDatumOrderAtTheFrameRate) {
     EXPECT_EQ(head.defineCount, 9u);
     const std::vector<double> v = sample.doubles();
     ASSERT_EQ(v.size(), 9u);
-    EXPECT_LT(v[0], 5000.0);                      // altitude: descending from 5000 ft
+    EXPECT_LT(v[0], 5000.0);  // altitude: descending from 5000 ft
     EXPECT_GT(v[0], 4900.0);
-    EXPECT_NEAR(v[1], 200.0, 1e-9);               // indicated airspeed
-    EXPECT_NEAR(v[2], 200.0 * 1.1, 1.0);          // ground speed: true airspeed at about 5000 ft
-    EXPECT_NEAR(v[3], 88.0, 0.01);                // magnetic heading: track 090, variation 2 E
-    EXPECT_LT(v[4], -20.0);                       // vertical speed: 2000 ft over 300 nm at 220 kt,
-    EXPECT_GT(v[4], -30.0);                       // about -24 feet per minute
-    EXPECT_NEAR(v[5], 210.0, 0.1);                // fuel total: 100 + 100 + 10
-    EXPECT_EQ(v[6], 0.0);                         // airborne
-    EXPECT_NEAR(v[7], 0.0, 1e-6);                 // latitude
-    EXPECT_GT(v[8], 0.0);                         // longitude: moving east
+    EXPECT_NEAR(v[1], 200.0, 1e-9);       // indicated airspeed
+    EXPECT_NEAR(v[2], 200.0 * 1.1, 1.0);  // ground speed: true airspeed at about 5000 ft
+    EXPECT_NEAR(v[3], 88.0, 0.01);        // magnetic heading: track 090, variation 2 E
+    EXPECT_LT(v[4], -20.0);               // vertical speed: 2000 ft over 300 nm at 220 kt,
+    EXPECT_GT(v[4], -30.0);               // about -24 feet per minute
+    EXPECT_NEAR(v[5], 210.0, 0.1);        // fuel total: 100 + 100 + 10
+    EXPECT_EQ(v[6], 0.0);                 // airborne
+    EXPECT_NEAR(v[7], 0.0, 1e-6);         // latitude
+    EXPECT_GT(v[8], 0.0);                 // longitude: moving east
     EXPECT_GT(v[8], first->doubles()[8]);
 
     ASSERT_FALSE(metres.empty());
@@ -145,7 +144,7 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
     for (const Case& c : {Case{4, "regular pause"}, Case{6, "active pause"}, Case{7, "sim pause"}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(api_.SimConnect_TransmitClientEvent(h, 0, c.pauseEvent, 0, simlink::kGroupPriorityHighest,
-                                                     simlink::kEventFlagGroupIdIsPriority),
+                                                      simlink::kEventFlagGroupIdIsPriority),
                   simlink::kSimOk);
         const auto paused = waitForKind(h, simlink::kRecvEvent);
         ASSERT_TRUE(paused);
@@ -167,7 +166,7 @@ TEST_F(StandinTest, PauseSilencesOnlyChangedStreamAndRaisesEvents) {
         EXPECT_EQ(a->doubles(), b->doubles());
 
         ASSERT_EQ(api_.SimConnect_TransmitClientEvent(h, 0, 5, 0, simlink::kGroupPriorityHighest,
-                                                     simlink::kEventFlagGroupIdIsPriority),
+                                                      simlink::kEventFlagGroupIdIsPriority),
                   simlink::kSimOk);
         const auto unpaused = waitForKind(h, simlink::kRecvEvent);
         ASSERT_TRUE(unpaused);
@@ -208,9 +207,8 @@ TEST_F(StandinTest, StandsStillAndStaysSilentAfterTheLastWaypoint) {
     const simlink::SimHandle h = open();
     defineFlightData(h);
     requestFlightData(h);
-    const auto landed = waitFor(h, [](const Message& m) {
-        return m.id() == simlink::kRecvSimObjectData && m.doubles()[6] == 1.0;
-    }, 5000ms);
+    const auto landed = waitFor(
+        h, [](const Message& m) { return m.id() == simlink::kRecvSimObjectData && m.doubles()[6] == 1.0; }, 5000ms);
     ASSERT_TRUE(landed);
     const auto v = landed->doubles();
     EXPECT_NEAR(v[0], 3000.0, 1e-6);
@@ -230,13 +228,13 @@ TEST_F(StandinTest, PositionAndFuelSetDataShowInLaterSamples) {
     const simlink::SimHandle h = open();
     defineFlightData(h);
     ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 100, "Initial Position", nullptr, simlink::kDataTypeInitPosition,
-                                                 0.0f, simlink::kUnusedDatumId),
+                                                  0.0f, simlink::kUnusedDatumId),
               simlink::kSimOk);
     const char* tanks[] = {"FUEL TANK LEFT MAIN QUANTITY", "FUEL TANK RIGHT MAIN QUANTITY",
                            "FUEL TANK CENTER QUANTITY"};
     for (std::uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 103 + i, tanks[i], "gallons", simlink::kDataTypeFloat64, 0.0f,
-                                                     simlink::kUnusedDatumId),
+                                                      simlink::kUnusedDatumId),
                   simlink::kSimOk);
     }
     requestFlightData(h);
@@ -252,9 +250,8 @@ TEST_F(StandinTest, PositionAndFuelSetDataShowInLaterSamples) {
     ASSERT_EQ(api_.SimConnect_SetDataOnSimObject(h, 104, 0, 0, 0, 8, &right), simlink::kSimOk);
     ASSERT_EQ(api_.SimConnect_SetDataOnSimObject(h, 105, 0, 0, 0, 8, &center), simlink::kSimOk);
 
-    const auto moved = waitFor(h, [](const Message& m) {
-        return m.id() == simlink::kRecvSimObjectData && m.doubles()[5] > 1000.0;
-    });
+    const auto moved =
+        waitFor(h, [](const Message& m) { return m.id() == simlink::kRecvSimObjectData && m.doubles()[5] > 1000.0; });
     ASSERT_TRUE(moved);
     auto v = moved->doubles();
     EXPECT_NEAR(v[7], 0.5, 0.01);
@@ -310,7 +307,7 @@ TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
     startServer();
     const simlink::SimHandle h = open();
     ASSERT_EQ(api_.SimConnect_AddToDataDefinition(h, 0, "PLANE ALTITUDE", "feet", simlink::kDataTypeFloat64, 0.0f,
-                                                 simlink::kUnusedDatumId),
+                                                  simlink::kUnusedDatumId),
               simlink::kSimOk);
     ASSERT_EQ(api_.SimConnect_MapClientEventToSimEvent(h, 4, "PAUSE_TOGGLE"), simlink::kSimOk);
     double value = 1.0;
@@ -324,7 +321,9 @@ TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
          [](auto& a, auto h) { return a.SimConnect_AddToDataDefinition(h, 0, "PLANE ALTITUDE", "knots", 4, 0.0f, 0); },
          7, 4},
         {"initial position as a float",
-         [](auto& a, auto h) { return a.SimConnect_AddToDataDefinition(h, 9, "Initial Position", nullptr, 4, 0.0f, 0); },
+         [](auto& a, auto h) {
+             return a.SimConnect_AddToDataDefinition(h, 9, "Initial Position", nullptr, 4, 0.0f, 0);
+         },
          18, 5},
         {"request on an undefined definition",
          [](auto& a, auto h) { return a.SimConnect_RequestDataOnSimObject(h, 2, 42, 0, 2, 0, 0, 0, 0); }, 3, 3},
@@ -340,8 +339,8 @@ TEST_F(StandinTest, FaultyRequestsBringExceptionMessages) {
          [](auto& a, auto h) { return a.SimConnect_TransmitClientEvent(h, 0, 77, 0, 1, 0x10); }, 3, 3},
         {"unknown system event",
          [](auto& a, auto h) { return a.SimConnect_SubscribeToSystemEvent(h, 8, "NoSuchEvent"); }, 7, 3},
-        {"unknown system state",
-         [](auto& a, auto h) { return a.SimConnect_RequestSystemState(h, 3, "NoSuchState"); }, 7, 3},
+        {"unknown system state", [](auto& a, auto h) { return a.SimConnect_RequestSystemState(h, 3, "NoSuchState"); },
+         7, 3},
     };
     for (const BadRequest& c : cases) {
         SCOPED_TRACE(c.what);
@@ -476,13 +475,18 @@ TEST_F(StandinTest, MalformedRequestsCloseOnlyThatConnection) {
     };
     const std::vector<Case> cases{
         {"frame over the size limit", {0xF0, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}},
-        {"request before Open",
-         wire::FrameWriter().word(static_cast<std::uint32_t>(wire::Op::RequestSystemState)).word(1).word(3).text(
-             "Sim").finish()},
+        {"request before Open", wire::FrameWriter()
+                                    .word(static_cast<std::uint32_t>(wire::Op::RequestSystemState))
+                                    .word(1)
+                                    .word(3)
+                                    .text("Sim")
+                                    .finish()},
         {"unknown operation", after(openFrame(), wire::FrameWriter().word(99).word(2).finish())},
-        {"request cut short",
-         after(openFrame(),
-               wire::FrameWriter().word(static_cast<std::uint32_t>(wire::Op::AddToDataDefinition)).word(2).word(0).finish())},
+        {"request cut short", after(openFrame(), wire::FrameWriter()
+                                                     .word(static_cast<std::uint32_t>(wire::Op::AddToDataDefinition))
+                                                     .word(2)
+                                                     .word(0)
+                                                     .finish())},
         {"string longer than its frame",
          after(openFrame(), wire::FrameWriter()
                                 .word(static_cast<std::uint32_t>(wire::Op::RequestSystemState))
