@@ -206,6 +206,9 @@ test('a participant walks the whole study', async () => {
   // The offline stylesheet is in force: dark body, hidden panel.
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
   assert.equal(await tab.visible('#admin-panel'), false);
+  // The study texts come from study_texts.json in the application folder.
+  await tab.expectText('#page-1 h2', 'Briefing Study <Browser Test>');
+  await tab.expectText('#page-1 h2 + p', 'Ref: BT-42 | Researcher: R. Tester');
   await tab.shot('page-1-consent');
 
   // Page 1: the button follows the box.

@@ -81,6 +81,11 @@ export function installApp(buildDir, cmake = 'cmake') {
     throw new Error(`the install into ${appDir} holds no MSFSVelkorResearch: build the application first`);
   }
   fs.mkdirSync(path.join(appDir, 'temp'), { recursive: true });
+  // The study's own texts, as a researcher would set them.
+  fs.writeFileSync(
+    path.join(appDir, 'study_texts.json'),
+    JSON.stringify({ title: 'Briefing Study <Browser Test>', reference: 'BT-42', researcher_name: 'R. Tester' }),
+  );
   return appDir;
 }
 
