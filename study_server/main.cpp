@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "study_server/app_log.h"
 #include "study_server/app_paths.h"
 #include "study_server/app_window.h"
+#include "study_server/pages/page_document.h"
 #include "study_server/http_server.h"
 #include "study_server/platform.h"
 #include "study_server/settings.h"
@@ -39,6 +41,7 @@ const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort
         if (!error.empty()) log_message("[ERROR] Could not open the browser: " + error);
         end_process(1);
     }
+    platform::catch_interrupts();
     const std::string error = platform::open_in_browser(kRootAddress);
     if (!error.empty())
         log_message("[ERROR] Could not open the browser: " + error + ". Open " + kRootAddress +
@@ -51,9 +54,13 @@ const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort
 int run() {
     std::string no_window_reason;
     const bool window = window_available(no_window_reason);
-    if (!window)
+    if (!window) {
         std::cout << "[WARNING] The window component is not installed or cannot be used (" << no_window_reason
                   << "): using browser mode" << std::endl;
+        // In browser mode Ctrl+C is the way to stop; one during start-up is
+        // answered once the keep-alive loop runs.
+        platform::catch_interrupts();
+    }
 
     const AppPaths paths = AppPaths::for_app_dir(platform::executable_path().parent_path());
     try {
@@ -77,6 +84,8 @@ int run() {
     start_simconnect_bridge(paths);
 
     const Settings settings = Settings::load(paths.app_dir);
+    std::istringstream text_problems(load_study_texts(paths.app_dir));
+    for (std::string line; std::getline(text_problems, line);) log_message(line);
     const auto api = make_study_endpoints(paths, settings);
     // Never destroyed: the process ends through end_process while it serves.
     auto* server = new StudyHttpServer(*api, paths.static_dir);

@@ -22,8 +22,9 @@ int current_process_id();
 // cannot be read.
 std::vector<int> find_processes_by_executable_name(const std::string& file_name);
 
-// Ends a process at once, without giving it a chance to clean up. Returns
-// false when it could not be ended (already gone, no right to).
+// Ends a process at once, without giving it a chance to clean up, and waits
+// (up to two seconds) until it is gone, so that what it held, such as the
+// study port, is free again. Returns false when it could not be ended.
 bool kill_process(int pid);
 
 // Starts `program` with `arguments` without waiting for it, in its own session
@@ -40,8 +41,11 @@ std::string open_in_browser(const std::string& url);
 // Text of the last failed socket call of this thread, as the system words it.
 std::string last_socket_error_text();
 
-// Blocks until the user interrupts the process (Ctrl+C or a termination
-// request), checking once a second.
+// From now on an interrupt (Ctrl+C or a termination request) no longer ends
+// the process at once but is noted for wait_for_interrupt.
+void catch_interrupts();
+
+// Blocks until an interrupt has been noted, checking once a second.
 void wait_for_interrupt();
 
 }  // namespace velkor::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -123,7 +124,36 @@ std::vector<int> find_processes_by_executable_name(const std::string& file_name)
     return ids;
 }
 
-bool kill_process(int pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+namespace {
+
+bool task_exited(const std::filesystem::path& stat_file) {
+    std::ifstream stat(stat_file);
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return true;
+    const char state = line[name_end + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// The files and sockets of a process are released only once every one of its
+// threads has exited; the first thread may show as exited (Z) before that.
+bool process_gone(int pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return true;
+    for (const auto& task : tasks)
+        if (!task_exited(task.path() / "stat")) return false;
+    return true;
+}
+
+}  // namespace
+
+bool kill_process(int pid) {
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
 
 void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     const std::filesystem::path& output_file) {
@@ -153,12 +183,15 @@ std::string open_in_browser(const std::string& url) {
 
 std::string last_socket_error_text() { return std::system_category().message(errno); }
 
-void wait_for_interrupt() {
+void catch_interrupts() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void wait_for_interrupt() {
     while (!interrupted) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

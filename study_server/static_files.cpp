@@ -51,7 +51,7 @@ std::string read_whole_file(const fs::path& file) {
 }  // namespace
 
 std::string content_type_for(const fs::path& file) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
         {".mp4", "video/mp4"},
         {".mov", "video/quicktime"},
         {".webm", "video/webm"},
@@ -59,6 +59,8 @@ std::string content_type_for(const fs::path& file) {
         {".jpeg", "image/jpeg"},
         {".png", "image/png"},
         {".gif", "image/gif"},
+        // Browsers ignore a stylesheet sent with any other type.
+        {".css", "text/css"},
     }};
     std::string extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),

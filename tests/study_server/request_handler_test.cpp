@@ -227,7 +227,7 @@ TEST(ContentTypes, ByLowerCaseExtension) {
     const std::pair<const char*, const char*> table[] = {
         {"a.mp4", "video/mp4"},   {"a.MOV", "video/quicktime"}, {"a.webm", "video/webm"},
         {"a.jpeg", "image/jpeg"}, {"a.Png", "image/png"},       {"a.gif", "image/gif"},
-        {"a.svg", "application/octet-stream"}, {"noext", "application/octet-stream"},
+        {"a.css", "text/css"},    {"a.svg", "application/octet-stream"}, {"noext", "application/octet-stream"},
     };
     for (const auto& [file, type] : table) EXPECT_EQ(content_type_for(file), type) << file;
 }
