@@ -26,6 +26,38 @@ constexpr Mapping kMapping[] = {
     {"lat", "latitude"},              {"lon", "longitude"},
 };
 
+// The bridge writes the aircraft title byte for byte; a title in a legacy
+// single-byte code page is not UTF-8 and is read as Latin-1 instead of
+// failing every call.
+bool is_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 double number_of(const ordered_json& values, const char* member) {
     const auto& value = values.at(member);
     if (!value.is_number()) throw std::runtime_error(std::string("'") + member + "' is not a number");
@@ -49,7 +81,7 @@ ordered_json read_sim_status(const std::filesystem::path& data_file) {
             if (!in) throw std::runtime_error("cannot open " + data_file.string());
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (in.bad()) throw std::runtime_error("cannot read " + data_file.string());
-            const ordered_json data = ordered_json::parse(text);
+            const ordered_json data = ordered_json::parse(is_utf8(text) ? text : latin1_to_utf8(text));
             if (!data.is_object()) throw std::runtime_error("the flight data is not a JSON object");
 
             ordered_json values = ordered_json::object();

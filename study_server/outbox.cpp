@@ -229,7 +229,9 @@ void Outbox::retry_kept_after(const std::string& participant, const std::string&
 }
 
 CloudReply Outbox::deliver(const std::string& path, const ordered_json& body) {
+    ++live_waiting_;
     std::lock_guard lock(send_mutex_);
+    --live_waiting_;
     const std::string participant = participant_of(body);
     CloudReply reply = cloud_.send(path, body);
     if (reply.ok()) {
@@ -254,7 +256,9 @@ CloudReply Outbox::deliver(const std::string& path, const ordered_json& body) {
 }
 
 Outbox::RecordingDelivery Outbox::deliver_recording(const ordered_json& payload) {
+    ++live_waiting_;
     std::lock_guard lock(send_mutex_);
+    --live_waiting_;
     const std::string participant = participant_of(payload);
     const auto file = write_entry(folder_, kSaveRecordingPath, payload, false, "");
     CloudReply reply = cloud_.send(kSaveRecordingPath, payload);
@@ -280,6 +284,7 @@ bool Outbox::send_pass() {
             std::lock_guard stop_lock(schedule_mutex_);
             if (stop_) return true;
         }
+        while (live_waiting_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(send_mutex_);
         const auto files = list_entries(folder_);
         if (files.empty()) return true;

@@ -13,6 +13,7 @@
 // the server thread and the sender never overlap (one lock around each
 // cloud call), so a re-sent older page can never land after a newer one.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -94,6 +95,9 @@ private:
     // Serialises every cloud call of study data and every change to the
     // folder between the server thread and the sender.
     mutable std::mutex send_mutex_;
+    // Calls from the server thread waiting for send_mutex_: the sender lets
+    // them go first so a participant never waits behind a long re-send.
+    std::atomic<int> live_waiting_{0};
     unsigned counter_ = 0;
 
     std::mutex schedule_mutex_;

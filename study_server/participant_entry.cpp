@@ -2,6 +2,7 @@
 
 #include "app_log.h"
 #include "log_values.h"
+#include "request_fields.h"
 #include "study_endpoints.h"
 
 namespace velkor {
@@ -37,8 +38,19 @@ std::optional<std::string> text_member(const ordered_json& reply, const char* me
 
 std::optional<int> page_member(const ordered_json& reply) {
     const auto it = reply.find("current_page");
-    if (it == reply.end() || !it->is_number_integer()) return std::nullopt;
-    const auto page = it->get<long long>();
+    if (it == reply.end()) return std::nullopt;
+    long long page = 0;
+    if (it->is_number_integer()) {
+        page = it->get<long long>();
+    } else if (it->is_string()) {
+        try {
+            page = whole_number_text(it->get<std::string>(), "current_page");
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
     if (page < 0 || page > 1000) return std::nullopt;
     return static_cast<int>(page);
 }

@@ -45,6 +45,9 @@ TEST_F(SimStatus, ReadsTheBridgeFileCallByCall) {
     EXPECT_TRUE(log_.has(
         "[SIMCONNECT] Connected - Aircraft: MSFS 2024 Aircraft, Speed: 120.5kts, Alt: 2500ft, Fuel: 1651.3gal"));
 
+    write("{\"fuel_quantity\":5,\"aircraft_title\":\"Caf\xE9\"}");  // a title in a single-byte code page
+    EXPECT_EQ(api.sim_status()["aircraft"], "Caf\xC3\xA9");
+
     write(R"({"fuel_quantity":5})");
     const auto defaults = api.sim_status();
     EXPECT_EQ(defaults["aircraft"], "Unknown");
