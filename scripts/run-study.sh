@@ -8,7 +8,8 @@
 # password (the password is printed once); later runs reuse it.
 # Environment: VELKOR_SKIP_BUILD=1 skips installing and building; VELKOR_DIST
 # names another installed application folder (default dist/);
-# VELKOR_STANDIN_PORT (default 7385) and VELKOR_STANDIN_SCENARIO (default lowi).
+# VELKOR_STANDIN_PORT (default 7385), VELKOR_STANDIN_SCENARIO (default lowi),
+# VELKOR_CLOUD_PORT (default 7380; only read when the settings are first written).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,7 +47,7 @@ random_password() {
 setting() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$settings" | head -n 1; }
 
 if [ ! -f "$settings" ]; then
-  cloud_url=http://127.0.0.1:7380
+  cloud_url=http://127.0.0.1:${VELKOR_CLOUD_PORT:-7380}
   key=$(random_hex 32)
   password=$(random_password 9)
   (
