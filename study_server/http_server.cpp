@@ -61,6 +61,15 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
         send(json_error_reply(403, refusal), res);
         return true;
     };
+    // A POST without Content-Length has an empty body. The library would wait
+    // for the connection to close instead (holding the one worker until the
+    // read time-out), so such requests are answered before it reads a body.
+    server.set_pre_routing_handler([impl, guard](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (!guard(req, res)) send(impl->handler.do_POST(req.target, ""), res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     // Catch-all routes: the request handler compares the raw target itself.
     server.Get(R"([\s\S]*)", [impl, guard](const httplib::Request& req, httplib::Response& res) {
         if (guard(req, res)) return;

@@ -138,6 +138,14 @@ TEST_F(HttpServerTest, StaticFolderGetsOnly500) {
     EXPECT_TRUE(log_.contains("[STATIC ERROR] ")) << log_.text();
 }
 
+TEST_F(HttpServerTest, PostWithoutContentLengthHasAnEmptyBody) {
+    const std::string reply =
+        raw_exchange(server_.port(), "POST /api/update-page HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+    EXPECT_EQ(api_.calls, std::vector<std::string>{"update_page"});
+    EXPECT_EQ(api_.last_body, nlohmann::json::object());
+}
+
 TEST_F(HttpServerTest, ForeignPagesAndHostsAreRefused) {
     auto c = client();
     auto cross = c.Post("/api/give-consent", {{"Origin", "https://evil.example"}}, "{}", "application/json");
