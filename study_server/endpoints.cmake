@@ -1,9 +1,7 @@
 # Session, cloud client, outbox and the study endpoints behind StudyApi.
 add_library(velkor_study_endpoints STATIC
   ${CMAKE_CURRENT_LIST_DIR}/velkor_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/machine_identity_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cloud_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/durable_file_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flight_data_file.cpp
@@ -12,6 +10,17 @@ add_library(velkor_study_endpoints STATIC
   ${CMAKE_CURRENT_LIST_DIR}/participant_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_endpoints.cpp
 )
+# The one place that picks this library's platform files.
+if(WIN32)
+  target_sources(velkor_study_endpoints PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/machine_identity_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/durable_file_windows.cpp)
+  target_link_libraries(velkor_study_endpoints PRIVATE iphlpapi)
+else()
+  target_sources(velkor_study_endpoints PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/machine_identity_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/durable_file_linux.cpp)
+endif()
 target_include_directories(velkor_study_endpoints PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The core library (log, paths, settings) and the page generator belong to
 # their own owners; they are linked by name whatever the order of definition.

@@ -14,17 +14,16 @@ namespace fs = std::filesystem;
 
 RecordingJournal::RecordingJournal(fs::path file) : path_(std::move(file)) {}
 
-RecordingJournal::~RecordingJournal() {
-    // The journal stays on disk: only a finished stop removes it.
-    if (file_ != nullptr) std::fclose(file_);
-}
+// The journal stays on disk: only a finished stop removes it.
+RecordingJournal::~RecordingJournal() = default;
 
 void RecordingJournal::begin(const ordered_json& header) {
-    if (file_ != nullptr) return;
+    if (file_.is_open()) return;
     std::error_code ec;
     const bool fresh = !fs::exists(path_, ec) || fs::file_size(path_, ec) == 0;
-    file_ = std::fopen(path_.c_str(), "ab");
-    if (file_ == nullptr) {
+    file_.clear();
+    file_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+    if (!file_.is_open()) {
         log_message("[WARNING] Cannot open the recording journal " + path_.string() + ": " + std::strerror(errno) +
                     " - the points are kept in memory only");
         return;
@@ -34,12 +33,13 @@ void RecordingJournal::begin(const ordered_json& header) {
 }
 
 void RecordingJournal::append(const ordered_json& point) {
-    if (file_ != nullptr) write_line(point);
+    if (file_.is_open()) write_line(point);
 }
 
 void RecordingJournal::write_line(const ordered_json& value) {
     const std::string line = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
-    const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    file_ << line << std::flush;
+    const bool ok = file_.good();
     if (!ok && !write_failed_) {
         write_failed_ = true;  // one line per recording, not one per point
         log_message("[WARNING] Cannot write the recording journal " + path_.string() + ": " + std::strerror(errno) +
@@ -48,10 +48,7 @@ void RecordingJournal::write_line(const ordered_json& value) {
 }
 
 void RecordingJournal::close() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    if (file_.is_open()) file_.close();
 }
 
 void RecordingJournal::discard() {

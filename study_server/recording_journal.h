@@ -5,8 +5,8 @@
 // into the outbox and its journal is removed; a journal found at start-up
 // belongs to a run that ended mid-recording.
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +32,7 @@ public:
     void close();
     // Closes and deletes the journal.
     void discard();
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return file_.is_open(); }
     const std::filesystem::path& path() const { return path_; }
 
     // Moves a journal left by an earlier run into `recovered_dir` and logs
@@ -44,7 +44,7 @@ private:
     void write_line(const ordered_json& value);
 
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    std::ofstream file_;
     bool write_failed_ = false;
 };
 
