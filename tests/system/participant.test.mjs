@@ -18,7 +18,7 @@ import { API_KEY, Cloud, STUDY_URL, Standin, StudyApp, installStudy, sleep } fro
 
 const buildDir = process.env.VELKOR_BUILD_DIR;
 const artifacts = process.env.VELKOR_ARTIFACTS || path.resolve('test-artifacts', 'system');
-const TIME_SCALE = 10;
+const TIME_SCALE = 6;
 // The scenario's waypoints span this box (runway 08 of Innsbruck to Rattenberg).
 const AREA = { latMin: 47.24, latMax: 47.44, lonMin: 11.19, lonMax: 11.95, altMin: 1800, altMax: 9100 };
 
