@@ -164,6 +164,14 @@ std::optional<fs::path> Outbox::write_entry(const fs::path& dir, const std::stri
     }
 }
 
+void Outbox::note_cloud_answered() {
+    {
+        std::lock_guard lock(schedule_mutex_);
+        cloud_answered_ = true;
+    }
+    schedule_cv_.notify_all();
+}
+
 void Outbox::note_queued() {
     {
         std::lock_guard lock(schedule_mutex_);
@@ -236,6 +244,8 @@ CloudReply Outbox::deliver(const std::string& path, const ordered_json& body) {
     CloudReply reply = cloud_.send(path, body);
     if (reply.ok()) {
         if (path == kProgressPath) drop_older_progress(participant, "~");  // every queued page is older
+        // The cloud service is back: what waits need not sit out a long pause.
+        if (!list_entries(folder_).empty()) note_cloud_answered();
         return reply;
     }
     if (reply.may_pass()) {
@@ -349,7 +359,8 @@ void Outbox::run_sender() {
         auto pause = timing_.first_pause;
         for (int i = 1; i < failures && pause < timing_.longest_pause; ++i) pause *= 2;
         pause = std::min(pause, timing_.longest_pause);
-        if (schedule_cv_.wait_for(lock, pause, [this] { return stop_; })) return;
+        if (schedule_cv_.wait_for(lock, pause, [this] { return stop_ || cloud_answered_; }) && stop_) return;
+        cloud_answered_ = false;
     }
 }
 

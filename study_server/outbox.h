@@ -86,6 +86,7 @@ private:
     void retry_kept_after(const std::string& participant, const std::string& accepted_id);
     bool has_waiting_for(const std::string& participant) const;
     void note_queued();
+    void note_cloud_answered();
     std::string next_id();
 
     std::filesystem::path folder_;
@@ -104,6 +105,7 @@ private:
     std::condition_variable schedule_cv_;
     bool stop_ = false;
     bool queued_ = false;
+    bool cloud_answered_ = false;  // a live call got through while entries waited
     std::thread sender_;
 };
 

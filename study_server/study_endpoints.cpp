@@ -1,5 +1,6 @@
 #include "study_endpoints.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app_log.h"

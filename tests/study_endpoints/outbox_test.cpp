@@ -82,6 +82,19 @@ TEST_F(OutboxTest, OnlyTheNewestPageOfAParticipantIsSent) {
     EXPECT_EQ(cloud_.calls()[0].body, R"({"participant_id":"ABCD","current_page":7})");
 }
 
+TEST_F(OutboxTest, ACallThatGetsThroughWakesTheSender) {
+    pause_ = std::chrono::hours(1);
+    auto& api = start_with_session();
+    cloud_.answer("/api/give-consent", 503, "{}");
+    api.give_consent();
+    ASSERT_EQ(api.outbox().waiting().size(), 1u);
+    cloud_.answer("/api/give-consent", 200, "{}");
+    api.update_page({{"page", 2}});  // accepted: the service is back
+    ASSERT_TRUE(wait_until([&] { return api.outbox().waiting().empty(); }));
+    EXPECT_EQ(cloud_.calls_to("/api/give-consent").size(), 2u);
+    EXPECT_TRUE(log_.has("[OUTBOX] Re-sent /api/give-consent for participant ABCD"));
+}
+
 TEST_F(OutboxTest, RefusedCallsWaitForTheRegistrationAndAreTriedOnceMore) {
     pause_ = std::chrono::hours(1);
     cloud_.answer("/api/check-participation", 200, R"({"exists":false})");
