@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -93,7 +94,7 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    pid_t start_app() {
+    pid_t start_app(const std::string& display = {}) {
         std::vector<std::string> env_storage;
         for (char** entry = environ; *entry; ++entry) {
             const std::string item = *entry;
@@ -104,6 +105,7 @@ protected:
         skip:;
         }
         env_storage.push_back("BROWSER=true");
+        if (!display.empty()) env_storage.push_back("DISPLAY=" + display);
         std::vector<char*> env;
         for (auto& item : env_storage) env.push_back(item.data());
         env.push_back(nullptr);
@@ -233,6 +235,61 @@ TEST_F(InstalledAppTest, ASecondStartEndsTheFirstAndTakesOver) {
     ASSERT_TRUE(wait_for_log(browser_line, browser_lines + 1)) << log();
     ::kill(second, SIGINT);
     EXPECT_TRUE(WIFEXITED(wait_exit(second)));
+}
+
+// Starts Xvfb on a free display; returns its pid and sets `display`.
+pid_t start_xvfb(std::string& display) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    const std::string fd_text = std::to_string(pipe_fds[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0",
+                                      "1280x1024x24"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return -1;
+    }
+    // Xvfb writes the display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    display = ":" + number;
+    return number.empty() ? -1 : pid;
+}
+
+TEST_F(InstalledAppTest, WindowModeShowsTheStudyInTheWebView) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    std::string display;
+    const pid_t xvfb = start_xvfb(display);
+    ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+
+    const pid_t app = start_app(display);
+    EXPECT_TRUE(wait_for_log("Opening windowed application...")) << log();
+    // The web view itself asks for "/", which makes the entry flow ask the cloud.
+    bool asked = false;
+    for (int i = 0; i < 600 && !asked; ++i) {
+        const auto paths = cloud_.paths();
+        asked = std::find(paths.begin(), paths.end(), "/api/check-participation") != paths.end();
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(asked) << log();
+    EXPECT_EQ(log().find("browser mode"), std::string::npos) << log();
+
+    ::kill(app, SIGKILL);
+    wait_exit(app);
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
 }
 
 TEST_F(InstalledAppTest, TakenPortIsExplainedToTheParticipant) {
