@@ -25,6 +25,14 @@ void send(const HttpReply& reply, httplib::Response& res) {
     res.set_content(reply.body, reply.content_type);
 }
 
+// Every reply is sent whole with its own status: the library would otherwise
+// cut a body to a requested range and still call it 200.
+void ignore_ranges(const httplib::Request& req) {
+    // The request object is the library's own, non-const one, handed to
+    // handlers by const reference.
+    const_cast<httplib::Request&>(req).ranges.clear();
+}
+
 }  // namespace
 
 struct StudyHttpServer::Impl {
@@ -67,20 +75,18 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
     server.set_pre_routing_handler([impl, guard](const httplib::Request& req, httplib::Response& res) {
         if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
             return httplib::Server::HandlerResponse::Unhandled;
+        ignore_ranges(req);
         if (!guard(req, res)) send(impl->handler.do_POST(req.target, ""), res);
         return httplib::Server::HandlerResponse::Handled;
     });
     // Catch-all routes: the request handler compares the raw target itself.
     server.Get(R"([\s\S]*)", [impl, guard](const httplib::Request& req, httplib::Response& res) {
+        ignore_ranges(req);
         if (guard(req, res)) return;
-        if (req.target.starts_with("/static/")) {
-            // Static files are always sent whole with 200; the library would
-            // otherwise cut the body to a requested range.
-            const_cast<httplib::Request&>(req).ranges.clear();
-        }
         send(impl->handler.do_GET(req.target), res);
     });
     server.Post(R"([\s\S]*)", [impl, guard](const httplib::Request& req, httplib::Response& res) {
+        ignore_ranges(req);
         if (guard(req, res)) return;
         send(impl->handler.do_POST(req.target, req.body), res);
     });

@@ -100,7 +100,7 @@ TEST_F(HttpServerTest, ErrorRepliesAndTheNextRequestIsServed) {
     EXPECT_EQ(c.Get("/api/sim-status")->status, 200);
 }
 
-TEST_F(HttpServerTest, RangeIsIgnoredForStaticFiles) {
+TEST_F(HttpServerTest, RangeIsIgnored) {
     auto c = client();
     auto res = c.Get("/static/videos/vid.mp4", {{"Range", "bytes=0-99"}});
     ASSERT_TRUE(res);
@@ -109,6 +109,11 @@ TEST_F(HttpServerTest, RangeIsIgnoredForStaticFiles) {
     EXPECT_EQ(res->get_header_value("Content-Length"), "10000");
     EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
     EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4");
+
+    auto api = c.Get("/api/session-data", {{"Range", "bytes=0-1"}});
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 200);
+    EXPECT_EQ(api->body, R"({"endpoint":"session_data"})");
 }
 
 // Sends one raw request and returns everything the server wrote before closing.
