@@ -1,7 +1,5 @@
 #include "study_server/http_server.h"
 
-#include <sys/socket.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -55,9 +53,9 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
     // The library's default sets SO_REUSEPORT, which lets a second server
     // bind the same port silently; SO_REUSEADDR alone still allows a quick
     // restart while old connections linger.
-    server.set_socket_options([](int sock) {
+    server.set_socket_options([](socket_t sock) {
         int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     });
 
     Impl* impl = impl_.get();
@@ -91,12 +89,12 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
         send(impl->handler.do_POST(req.target, req.body), res);
     });
     // Replies the library makes itself (413, unknown method) get the standard page.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        send(standard_error_reply(res.status), res);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            send(standard_error_reply(res.status), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     // A last line of defence: the request handler already turns errors into replies.
     server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "unknown error";
