@@ -57,10 +57,11 @@ protected:
         const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0);
-        ASSERT_TRUE(test::wait_until([] {
-            httplib::Client client("127.0.0.1", 7379);
-            return static_cast<bool>(client.Get("/api/session-data"));
-        })) << "the application did not answer on port 7379";
+        // Its own log says when this instance (not some other program) holds the port.
+        const auto log = app_ / "temp" / "log.txt";
+        const auto runs_before = test::count_of(test::read_text(log), "Server running at ");
+        ASSERT_TRUE(test::wait_until([&] { return test::count_of(test::read_text(log), "Server running at ") > runs_before; }))
+            << "the application did not start serving: " << test::read_text(log);
     }
     void stop_app() {
         if (pid_ <= 0) return;
@@ -75,7 +76,8 @@ protected:
     }
     std::vector<fs::path> waiting() const {
         std::vector<fs::path> files;
-        for (const auto& item : fs::directory_iterator(app_ / "temp" / "outbox"))
+        std::error_code ec;
+        for (const auto& item : fs::directory_iterator(app_ / "temp" / "outbox", ec))
             if (item.is_regular_file()) files.push_back(item.path());
         return files;
     }
