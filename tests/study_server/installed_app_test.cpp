@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "x11_window_probe.h"
 
 extern char** environ;
 
@@ -268,7 +269,7 @@ pid_t start_xvfb(std::string& display) {
     return number.empty() ? -1 : pid;
 }
 
-TEST_F(InstalledAppTest, WindowModeShowsTheStudyInTheWebView) {
+TEST_F(InstalledAppTest, WindowModeShowsTheStudyAndClosingEndsTheApplication) {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     std::string display;
     const pid_t xvfb = start_xvfb(display);
@@ -276,6 +277,13 @@ TEST_F(InstalledAppTest, WindowModeShowsTheStudyInTheWebView) {
 
     const pid_t app = start_app(display);
     EXPECT_TRUE(wait_for_log("Opening windowed application...")) << log();
+    const testing::ProbedWindow window = testing::probe_window(display, "MSFS Velkor Research", 20000);
+    EXPECT_TRUE(window.found);
+    EXPECT_EQ(window.width, 1200);
+    EXPECT_EQ(window.height, 800);
+    EXPECT_EQ(window.min_width, 800);
+    EXPECT_EQ(window.min_height, 600);
+
     // The web view itself asks for "/", which makes the entry flow ask the cloud.
     bool asked = false;
     for (int i = 0; i < 600 && !asked; ++i) {
@@ -286,8 +294,11 @@ TEST_F(InstalledAppTest, WindowModeShowsTheStudyInTheWebView) {
     EXPECT_TRUE(asked) << log();
     EXPECT_EQ(log().find("browser mode"), std::string::npos) << log();
 
-    ::kill(app, SIGKILL);
-    wait_exit(app);
+    EXPECT_TRUE(testing::request_window_close(display, "MSFS Velkor Research"));
+    const int status = wait_exit(app);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(wait_for_log("Window closed - shutting down...")) << log();
+
     ::kill(xvfb, SIGTERM);
     ::waitpid(xvfb, nullptr, 0);
 }
