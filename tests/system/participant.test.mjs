@@ -23,7 +23,6 @@ const TIME_SCALE = 6;
 const AREA = { latMin: 47.24, latMax: 47.44, lonMin: 11.19, lonMax: 11.95, altMin: 1800, altMax: 9100 };
 
 let browser;
-const cleanups = [];
 
 before(async () => {
   assert.ok(buildDir, 'VELKOR_BUILD_DIR must name the CMake build folder');
@@ -37,46 +36,53 @@ before(async () => {
 });
 
 after(async () => {
-  for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
   if (browser) await browser.close();
 });
 
-// One whole study system in its own folders; `cloudUrl` lets a test put
-// something between the application and the cloud service.
-async function startSystem(name, { cloudUrl } = {}) {
+// Runs `body` with one whole study system in its own folders, and ends the
+// system before the next test starts its own on the same study port.
+// `cloudUrl(cloud)` may put something between the application and the cloud
+// service; `stopFirst` is ended before the rest.
+async function withSystem(name, { cloudUrl, stopFirst } = {}, body) {
   const installDir = installStudy(buildDir, process.env.CMAKE_COMMAND || 'cmake');
   const logDir = path.join(artifacts, name);
   fs.rmSync(logDir, { recursive: true, force: true });
   fs.mkdirSync(logDir, { recursive: true });
-  const system = { installDir, logDir };
-  system.cloud = new Cloud(installDir, path.join(installDir, 'cloud-data'), logDir);
-  await system.cloud.start();
-  system.standin = new Standin(installDir, logDir);
-  await system.standin.start(TIME_SCALE);
-  const url = cloudUrl ? await cloudUrl(system.cloud) : system.cloud.url;
-  system.app = new StudyApp(installDir, {
-    DO_API_URL: url,
-    DO_API_KEY: API_KEY,
-    ADMIN_PASSWORD: 'pw-System1',
-    CONTACT_EMAIL: 'study-team@example.org',
-    BRIEFINGS: JSON.stringify({
-      LOWI: { video: `${url}/static/videos/vid01.mov`, pdf: '' },
-      VNPB: { video: `${url}/static/videos/vid02.mov`, pdf: '' },
-    }),
-    VELKOR_SIM_ADDRESS: system.standin.address,
-  });
-  await system.app.start();
-  const stopAll = async () => {
-    await system.app.stop();
-    if (fs.existsSync(system.app.logFile())) fs.copyFileSync(system.app.logFile(), path.join(logDir, 'study-log.txt'));
-    const bridgeLog = path.join(installDir, 'temp', 'simconnect_log.txt');
-    if (fs.existsSync(bridgeLog)) fs.copyFileSync(bridgeLog, path.join(logDir, 'bridge-log.txt'));
+  const system = {
+    installDir,
+    logDir,
+    cloud: new Cloud(installDir, path.join(installDir, 'cloud-data'), logDir),
+    standin: new Standin(installDir, logDir),
+  };
+  try {
+    await system.cloud.start();
+    await system.standin.start(TIME_SCALE);
+    const url = cloudUrl ? await cloudUrl(system.cloud) : system.cloud.url;
+    system.app = new StudyApp(installDir, {
+      DO_API_URL: url,
+      DO_API_KEY: API_KEY,
+      ADMIN_PASSWORD: 'pw-System1',
+      CONTACT_EMAIL: 'study-team@example.org',
+      BRIEFINGS: JSON.stringify({
+        LOWI: { video: `${url}/static/videos/vid01.mov`, pdf: '' },
+        VNPB: { video: `${url}/static/videos/vid02.mov`, pdf: '' },
+      }),
+      VELKOR_SIM_ADDRESS: system.standin.address,
+    });
+    await system.app.start();
+    await body(system);
+  } finally {
+    if (system.app) {
+      await system.app.stop();
+      if (fs.existsSync(system.app.logFile())) fs.copyFileSync(system.app.logFile(), path.join(logDir, 'study-log.txt'));
+      const bridgeLog = path.join(installDir, 'temp', 'simconnect_log.txt');
+      if (fs.existsSync(bridgeLog)) fs.copyFileSync(bridgeLog, path.join(logDir, 'bridge-log.txt'));
+    }
+    if (stopFirst) await stopFirst();
     await system.standin.stop();
     await system.cloud.stop();
     fs.rmSync(installDir, { recursive: true, force: true });
-  };
-  cleanups.push(stopAll);
-  return system;
+  }
 }
 
 // The participant's browser tab: alerts are accepted and kept.
@@ -166,78 +172,78 @@ function assertFollowsScenario(points, aircraft, label) {
   }
 }
 
-test('a participant takes the whole study and the cloud service keeps it all', async () => {
-  const system = await startSystem('whole-study');
-  const { app, cloud } = system;
-  const tab = await openStudy(system.logDir);
-  const { page } = tab;
-  const { participantId, aircraft } = await walkToFirstRecording(tab, app);
-  const group = (await (await fetch(`${STUDY_URL}api/session-data`)).json()).group;
+test('a participant takes the whole study and the cloud service keeps it all', () =>
+  withSystem('whole-study', {}, async (system) => {
+    const { app, cloud } = system;
+    const tab = await openStudy(system.logDir);
+    const { page } = tab;
+    const { participantId, aircraft } = await walkToFirstRecording(tab, app);
+    const group = (await (await fetch(`${STUDY_URL}api/session-data`)).json()).group;
 
-  // Approach 1 while the stand-in flies it.
-  await tab.recordPoints(40);
-  await tab.shot('page-6-approach-1');
-  await page.click('#stop-recording-btn');
-  await tab.expectDialog('Approach 1 complete! Moving to Approach 2 setup.');
-  await tab.expectPage(7);
+    // Approach 1 while the stand-in flies it.
+    await tab.recordPoints(40);
+    await tab.shot('page-6-approach-1');
+    await page.click('#stop-recording-btn');
+    await tab.expectDialog('Approach 1 complete! Moving to Approach 2 setup.');
+    await tab.expectPage(7);
 
-  // Approach 2.
-  await tab.expectText('#connection-text-vqpr', 'SimConnect Connected');
-  await page.click('#vqpr-briefing-btn');
-  await tab.expectPage(4);
-  await page.click("text=I'm Ready - Rate Confidence");
-  await tab.expectPage(5);
-  await page.click('[data-confidence="2"]');
-  await page.click('#begin-recording-btn');
-  await tab.expectPage(6);
-  await tab.recordPoints(20);
-  await page.click('#stop-recording-btn');
-  await tab.expectDialog('Recording uploaded successfully!');
-  await tab.expectPage(9);
+    // Approach 2.
+    await tab.expectText('#connection-text-vqpr', 'SimConnect Connected');
+    await page.click('#vqpr-briefing-btn');
+    await tab.expectPage(4);
+    await page.click("text=I'm Ready - Rate Confidence");
+    await tab.expectPage(5);
+    await page.click('[data-confidence="2"]');
+    await page.click('#begin-recording-btn');
+    await tab.expectPage(6);
+    await tab.recordPoints(20);
+    await page.click('#stop-recording-btn');
+    await tab.expectDialog('Recording uploaded successfully!');
+    await tab.expectPage(9);
 
-  await page.check('#consent-voucher-checkbox');
-  await page.type('#email-input', 'pilot@example.org');
-  await page.click('#completion-submit-btn');
-  await tab.expectDialog('Thank you! Your preferences have been saved. You may now close this window.');
-  await tab.shot('page-9-done');
-  assert.deepEqual(tab.errors, [], 'script errors in the page');
-  await page.close();
+    await page.check('#consent-voucher-checkbox');
+    await page.type('#email-input', 'pilot@example.org');
+    await page.click('#completion-submit-btn');
+    await tab.expectDialog('Thank you! Your preferences have been saved. You may now close this window.');
+    await tab.shot('page-9-done');
+    assert.deepEqual(tab.errors, [], 'script errors in the page');
+    await page.close();
 
-  // What the cloud service holds.
-  const { participants, recordings } = cloud.export(path.join(system.logDir, 'export'));
-  assert.equal(participants.length, 1);
-  const p = participants[0];
-  assert.equal(p.participant_id, participantId);
-  assert.equal(p.group, group);
-  assert.ok(p.consent_at, 'consent time stored');
-  assert.deepEqual([p.pilot_certificate, p.irl_hours, p.msfs_years], ['PPL', '150', '3']);
-  assert.deepEqual([p.is_complete, p.email, p.consent_voucher, p.consent_alpha_beta], ['true', 'pilot@example.org', 'true', 'false']);
-  assert.equal(p.current_page, '9');
+    // What the cloud service holds.
+    const { participants, recordings } = cloud.export(path.join(system.logDir, 'export'));
+    assert.equal(participants.length, 1);
+    const p = participants[0];
+    assert.equal(p.participant_id, participantId);
+    assert.equal(p.group, group);
+    assert.ok(p.consent_at, 'consent time stored');
+    assert.deepEqual([p.pilot_certificate, p.irl_hours, p.msfs_years], ['PPL', '150', '3']);
+    assert.deepEqual([p.is_complete, p.email, p.consent_voucher, p.consent_alpha_beta], ['true', 'pilot@example.org', 'true', 'false']);
+    assert.equal(p.current_page, '9');
 
-  assert.deepEqual(recordings.map((r) => [r.participant_id, r.airport, r.ac_type, r.confidence, r.briefing_type]), [
-    [participantId, 'LOWI', 'TBM9', '4.0', group === 'A' ? 'VID' : 'PDF'],
-    [participantId, 'VQPR', 'TBM9', '2.0', group === 'A' ? 'PDF' : 'VID'],
-  ]);
-  const [lowi, vqpr] = recordings.map((r) => r.json.flight_data.points);
-  assert.ok(lowi.length >= 40, `approach 1 has ${lowi.length} points`);
-  assert.ok(vqpr.length >= 20, `approach 2 has ${vqpr.length} points`);
-  assertFollowsScenario(lowi, aircraft, 'approach 1');
-  assertFollowsScenario(vqpr, aircraft, 'approach 2');
-  // Descending down the Inn valley: clearly lower at the end, and moving west.
-  assert.ok(lowi.at(-1).altitude < lowi[0].altitude - 50, `altitude falls: ${lowi[0].altitude} -> ${lowi.at(-1).altitude}`);
-  assert.ok(lowi.at(-1).lon < lowi[0].lon, 'flies west towards the runway');
-  assert.equal(recordings[0].pointRows.length, lowi.length, 'one CSV row per point');
+    assert.deepEqual(recordings.map((r) => [r.participant_id, r.airport, r.ac_type, r.confidence, r.briefing_type]), [
+      [participantId, 'LOWI', 'TBM9', '4.0', group === 'A' ? 'VID' : 'PDF'],
+      [participantId, 'VQPR', 'TBM9', '2.0', group === 'A' ? 'PDF' : 'VID'],
+    ]);
+    const [lowi, vqpr] = recordings.map((r) => r.json.flight_data.points);
+    assert.ok(lowi.length >= 40, `approach 1 has ${lowi.length} points`);
+    assert.ok(vqpr.length >= 20, `approach 2 has ${vqpr.length} points`);
+    assertFollowsScenario(lowi, aircraft, 'approach 1');
+    assertFollowsScenario(vqpr, aircraft, 'approach 2');
+    // Descending down the Inn valley: clearly lower at the end, and moving west.
+    assert.ok(lowi.at(-1).altitude < lowi[0].altitude - 50, `altitude falls: ${lowi[0].altitude} -> ${lowi.at(-1).altitude}`);
+    assert.ok(lowi.at(-1).lon < lowi[0].lon, 'flies west towards the runway');
+    assert.equal(recordings[0].pointRows.length, lowi.length, 'one CSV row per point');
 
-  // The same machine again: the blocked page.
-  await app.stop();
-  await app.start();
-  const again = await browser.newPage();
-  await again.goto(STUDY_URL);
-  assert.equal(await again.title(), 'Study Already Completed');
-  assert.match(await again.textContent('body'), new RegExp(`Participant ID:\\s*${participantId}`));
-  await again.screenshot({ path: path.join(system.logDir, 'blocked.png') });
-  await again.close();
-});
+    // The same machine again: the blocked page.
+    await app.stop();
+    await app.start();
+    const again = await browser.newPage();
+    await again.goto(STUDY_URL);
+    assert.equal(await again.title(), 'Study Already Completed');
+    assert.match(await again.textContent('body'), new RegExp(`Participant ID:\\s*${participantId}`));
+    await again.screenshot({ path: path.join(system.logDir, 'blocked.png') });
+    await again.close();
+  }));
 
 // Passes calls through to the cloud service. The first recording upload
 // reaches the service, which stores it; then the service is stopped before
@@ -287,39 +293,38 @@ class CuttingProxy {
   }
 }
 
-test('a recording whose upload reply was lost while the cloud service was down arrives exactly once', async () => {
+test('a recording whose upload reply was lost while the cloud service was down arrives exactly once', () => {
   let proxy;
-  const system = await startSystem('lost-upload-reply', {
-    cloudUrl: async (cloud) => {
-      proxy = new CuttingProxy(cloud);
-      cleanups.push(() => proxy.stop());
-      return proxy.start();
-    },
+  const cloudUrl = async (cloud) => {
+    proxy = new CuttingProxy(cloud);
+    return proxy.start();
+  };
+  return withSystem('lost-upload-reply', { cloudUrl, stopFirst: () => proxy?.stop() }, async (system) => {
+    const { app, cloud } = system;
+    const tab = await openStudy(system.logDir);
+    const { participantId } = await walkToFirstRecording(tab, app);
+    await tab.recordPoints(25);
+    await tab.page.click('#stop-recording-btn');
+    await tab.expectDialog('Approach 1 complete! Moving to Approach 2 setup.');
+    await tab.expectPage(7);
+    await proxy.cut;
+    assert.equal(proxy.uploads, 1);
+
+    // Down for a while, then back with the same data on the same port.
+    await sleep(3000);
+    await cloud.start();
+
+    // The application's outbox sends it again; the service already has it.
+    const deadline = Date.now() + 240000;
+    while (!app.log().includes('[OUTBOX] Re-sent /api/save-flight-recording') && Date.now() < deadline) await sleep(1000);
+    assert.ok(app.log().includes('[OUTBOX] Re-sent /api/save-flight-recording'), 'the outbox re-sent the recording');
+    assert.ok(proxy.uploads >= 2, 'the upload was tried again');
+
+    const { recordings } = cloud.export(path.join(system.logDir, 'export'));
+    const lowi = recordings.filter((r) => r.participant_id === participantId && r.airport === 'LOWI');
+    assert.equal(lowi.length, 1, 'stored exactly once');
+    assert.ok(lowi[0].json.flight_data.points.length >= 25);
+    assert.deepEqual(recordings.length, 1);
+    await tab.page.close();
   });
-  const { app, cloud } = system;
-  const tab = await openStudy(system.logDir);
-  const { participantId } = await walkToFirstRecording(tab, app);
-  await tab.recordPoints(25);
-  await tab.page.click('#stop-recording-btn');
-  await tab.expectDialog('Approach 1 complete! Moving to Approach 2 setup.');
-  await tab.expectPage(7);
-  await proxy.cut;
-  assert.equal(proxy.uploads, 1);
-
-  // Down for a while, then back with the same data on the same port.
-  await sleep(3000);
-  await cloud.start();
-
-  // The application's outbox sends it again; the service already has it.
-  const deadline = Date.now() + 240000;
-  while (!app.log().includes('[OUTBOX] Re-sent /api/save-flight-recording') && Date.now() < deadline) await sleep(1000);
-  assert.ok(app.log().includes('[OUTBOX] Re-sent /api/save-flight-recording'), 'the outbox re-sent the recording');
-  assert.ok(proxy.uploads >= 2, 'the upload was tried again');
-
-  const { recordings } = cloud.export(path.join(system.logDir, 'export'));
-  const lowi = recordings.filter((r) => r.participant_id === participantId && r.airport === 'LOWI');
-  assert.equal(lowi.length, 1, 'stored exactly once');
-  assert.ok(lowi[0].json.flight_data.points.length >= 25);
-  assert.deepEqual(recordings.length, 1);
-  await tab.page.close();
 });

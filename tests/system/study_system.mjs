@@ -138,6 +138,9 @@ export class StudyApp {
     // BROWSER=true, a no-op; the test's own Chromium is the participant's.
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
+    // Another application on the study port would answer in place of ours.
+    const occupied = await fetch(`${STUDY_URL}api/session-data`).then(() => true, () => false);
+    if (occupied) throw new Error(`another program already answers on port ${STUDY_PORT}; end it first`);
     this.program = new Program('MSFSVelkorResearch', path.join(this.dir, 'MSFSVelkorResearch'), [], { env });
     const deadline = Date.now() + 20000;
     while (Date.now() < deadline) {
