@@ -44,7 +44,7 @@ random_password() {
   printf '%s' "$out"
 }
 # Reads a text member of the settings file written below (one member a line).
-setting() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$settings" | head -n 1; }
+setting() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$settings" | sed -n 1p; }
 
 if [ ! -f "$settings" ]; then
   cloud_url=http://127.0.0.1:${VELKOR_CLOUD_PORT:-7380}
@@ -83,15 +83,25 @@ case $cloud_url in
 esac
 
 pids=()
+bridges_before=""
+# Ids of the running bridges of this folder.
+bridge_pids() {
+  [ "${app_started:-0}" = 1 ] || return 0
+  local proc
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$bridge" ]; then echo "${proc#/proc/}"; fi
+  done
+}
 stop_all() {
   trap - EXIT INT TERM
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   # The application leaves its bridge running by design; this script started
-  # it, so it ends it too (only the bridge of this dist/ folder).
-  local proc
-  for proc in /proc/[0-9]*; do
-    if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$bridge" ]; then kill -TERM "${proc#/proc/}" 2>/dev/null || true; fi
+  # it, so it ends it too (only a bridge of this folder that was not already
+  # running before the application started).
+  local pid_found
+  for pid_found in $(bridge_pids); do
+    case " $bridges_before " in *" $pid_found "*) ;; *) kill -TERM "$pid_found" 2>/dev/null || true ;; esac
   done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -133,6 +143,8 @@ wait_for_port "velkor-sim-standin" "$!" "$standin_port"
 
 echo "[OK] Starting the study application. Without a display, open http://localhost:7379/ in a browser."
 echo "     Ctrl+C ends the study application, the stand-in and the cloud service."
+app_started=1
+bridges_before=$(bridge_pids | tr '\n' ' ')
 VELKOR_SIM_ADDRESS=127.0.0.1:$standin_port "$app" &
 pids+=($!)
 app_pid=$!
