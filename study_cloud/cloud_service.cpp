@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -98,7 +99,14 @@ struct CloudService::Impl {
     std::atomic<bool> run_finished{false};
 
     Impl(CloudStore& s, CloudServiceOptions o) : store(s), options(std::move(o)) {
-        if (!options.log) options.log = [](const std::string& line) { std::cout << line << std::endl; };
+        if (!options.log) {
+            // Requests are served on several threads; one line at a time.
+            options.log = [](const std::string& line) {
+                static std::mutex mutex;
+                std::lock_guard lock(mutex);
+                std::cout << line << std::endl;
+            };
+        }
         server.set_payload_max_length(max_body_bytes);
         server.set_socket_options(
             [](socket_t sock) { set_exclusive_listen_options(static_cast<std::intptr_t>(sock)); });
