@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "velkor_folder.h"
 
 namespace bridge {
 
@@ -75,15 +76,15 @@ void FileBridge::setupDataDirectory(const std::string& folder) {
         dataFolder = folder;
         printOut("[PORTABLE] Using portable temp directory: " + dataFolder);
     } else if (const char* appData = std::getenv("APPDATA")) {
-        dataFolder = std::string(appData) + pathSeparator() + "Velkor";
+        dataFolder = std::string(appData) + simlink::pathSeparator() + "Velkor";
         printOut("[LEGACY] Using APPDATA directory: " + dataFolder);
     }
     // An existing folder is the normal case; any other failure shows up later
     // as files that cannot be written.
     makeDirectory(dataFolder);
-    dataFilePath_ = dataFolder + pathSeparator() + "current_flight_data.json";
-    commandFilePath_ = dataFolder + pathSeparator() + "python_commands.txt";
-    statusFilePath_ = dataFolder + pathSeparator() + "simconnect_status.json";
+    dataFilePath_ = dataFolder + simlink::pathSeparator() + "current_flight_data.json";
+    commandFilePath_ = dataFolder + simlink::pathSeparator() + "python_commands.txt";
+    statusFilePath_ = dataFolder + simlink::pathSeparator() + "simconnect_status.json";
     printOut("[BRIDGE] Data file: " + dataFilePath_);
 }
 

@@ -2,20 +2,13 @@
 // The few operating-system services the bridge needs, one implementation
 // file per platform (platform_<name>.cpp, console_<name>.cpp).
 
-#include <ctime>
 #include <string>
 
 namespace bridge {
 
-// Separator used when a folder and a file name are joined.
-char pathSeparator();
-
 // Creates one folder level (the parent must exist). False when it could not
 // be created, which includes the normal case of an existing folder.
 bool makeDirectory(const std::string& path);
-
-// Calendar time in the user's local time zone; thread-safe.
-std::tm localTime(std::time_t time);
 
 // Reads one key from the console without echo and without waiting for
 // ENTER. Returns the key code, or kEndOfInput when the input has ended.

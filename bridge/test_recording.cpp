@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "file_bridge.h"
+#include "local_time.h"
 #include "platform.h"
 #include "velkor_folder.h"
 
@@ -11,7 +12,7 @@ namespace bridge {
 namespace {
 
 std::string recordingStamp(std::time_t now) {
-    const std::tm local = localTime(now);
+    const std::tm local = simlink::localTime(now);
     std::array<char, 32> text{};
     const std::size_t length = std::strftime(text.data(), text.size(), "%Y%m%d_%H%M%S", &local);
     return std::string(text.data(), length);

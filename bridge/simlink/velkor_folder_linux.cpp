@@ -2,6 +2,6 @@
 
 namespace simlink {
 
-std::string velkorFolder(const std::string& appData) { return appData + "/Velkor/"; }
+char pathSeparator() { return '/'; }
 
 }  // namespace simlink
