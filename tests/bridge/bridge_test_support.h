@@ -16,6 +16,15 @@
 
 namespace bridge::testing {
 
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // An ostream whose text can be read while other threads write to it.
 class CapturedOutput : public std::ostream {
 public:
@@ -24,14 +33,7 @@ public:
         std::lock_guard lock(buffer_.mutex);
         return buffer_.text;
     }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(text());
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
+    std::vector<std::string> lines() const { return splitLines(text()); }
     bool contains(const std::string& line) const {
         for (const auto& l : lines()) {
             if (l == line) return true;
@@ -118,15 +120,6 @@ inline std::string readFile(const std::string& path) {
 inline void writeFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
-}
-
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 }  // namespace bridge::testing

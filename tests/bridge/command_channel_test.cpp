@@ -3,36 +3,15 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "bridge_test_support.h"
-#include "fake_simconnect.h"
-#include "file_bridge.h"
+#include "bridge_fixture.h"
 
 namespace {
 
-using bridge::FileBridge;
-using bridge::testing::CapturedOutput;
 using bridge::testing::readFile;
-using bridge::testing::ScopedEnv;
-using bridge::testing::TempFolder;
 using bridge::testing::writeFileBytes;
-using simlink::testing::FakeSimConnect;
 
-class CommandChannelTest : public ::testing::Test {
+class CommandChannelTest : public bridge::testing::BridgeFixture {
 protected:
-    CommandChannelTest() : appDataEnv_("APPDATA", appData_.path().c_str()) {}
-
-    std::unique_ptr<FileBridge> connectedBridge(const simlink::SimConnectApi& api) {
-        bridge::BridgeEnvironment env;
-        env.out = &out_;
-        env.err = &err_;
-        auto bridge = std::make_unique<FileBridge>(api, env);
-        bridge->setupDataDirectory(data_.path());
-        bridge->installCallbacks();
-        EXPECT_TRUE(bridge->client().connect(bridge::kClientName));
-        fake_.clearCalls();
-        return bridge;
-    }
-
     // Console lines after the set-up and connection lines.
     std::vector<std::string> linesSince(std::size_t first) const {
         auto lines = out_.lines();
@@ -40,13 +19,6 @@ protected:
     }
 
     std::string commandFile() const { return data_.file("python_commands.txt"); }
-
-    FakeSimConnect fake_;
-    TempFolder data_;
-    TempFolder appData_;
-    ScopedEnv appDataEnv_;
-    CapturedOutput out_;
-    CapturedOutput err_;
 };
 
 struct CommandCase {
@@ -87,7 +59,7 @@ TEST_F(CommandChannelTest, CommandTable) {
         {"lone CR at the end is part of the word", "UNPAUSE\r",
          {"[DEBUG] Processing command: 'UNPAUSE\r'", "[DEBUG] Unknown command: UNPAUSE\r"}, nullptr, ""},
     };
-    auto bridge = connectedBridge(fake_.api());
+    auto bridge = connectedBridge();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.clearCalls();
@@ -122,7 +94,7 @@ TEST_F(CommandChannelTest, CommandTable) {
 }
 
 TEST_F(CommandChannelTest, StartAndStopTestThroughTheFile) {
-    auto bridge = connectedBridge(fake_.api());
+    auto bridge = connectedBridge();
     writeFileBytes(commandFile(), "START_TEST\r\n");
     bridge->checkCommands();
     EXPECT_TRUE(bridge->testActive());
@@ -136,7 +108,7 @@ TEST_F(CommandChannelTest, StartAndStopTestThroughTheFile) {
 }
 
 TEST_F(CommandChannelTest, EmptyFirstLineHidesTheCommandOnEveryPass) {
-    auto bridge = connectedBridge(fake_.api());
+    auto bridge = connectedBridge();
     for (const std::string content : {"\nPAUSE_SIM\n", "\r\nPAUSE_SIM\n", ""}) {
         writeFileBytes(commandFile(), content);
         const std::size_t before = out_.lines().size();
@@ -150,7 +122,7 @@ TEST_F(CommandChannelTest, EmptyFirstLineHidesTheCommandOnEveryPass) {
 }
 
 TEST_F(CommandChannelTest, MissingFileIsSilent) {
-    auto bridge = connectedBridge(fake_.api());
+    auto bridge = connectedBridge();
     const std::size_t before = out_.lines().size();
     bridge->checkCommands();
     EXPECT_TRUE(linesSince(before).empty());

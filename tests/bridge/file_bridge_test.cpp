@@ -8,47 +8,21 @@
 #include <thread>
 
 #include "bridge_json.h"
-#include "bridge_test_support.h"
-#include "fake_simconnect.h"
-#include "file_bridge.h"
+#include "bridge_fixture.h"
 
 namespace {
 
 using bridge::FileBridge;
-using bridge::testing::CapturedOutput;
 using bridge::testing::readFile;
 using bridge::testing::ScopedEnv;
-using bridge::testing::TempFolder;
 using simlink::testing::FakeSimConnect;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kMs = 1'000'000;
 
-// A bridge on the fake simulator, with captured console and fixed clocks.
-class FileBridgeTest : public ::testing::Test {
+class FileBridgeTest : public bridge::testing::BridgeFixture {
 protected:
-    FileBridgeTest() : appDataEnv_("APPDATA", appData_.path().c_str()) {}
-
-    std::unique_ptr<FileBridge> makeBridge(bridge::RenameFile rename = bridge::renameReplacing) {
-        bridge::BridgeEnvironment env;
-        env.out = &out_;
-        env.err = &err_;
-        env.monotonicNow = [this] { return monotonic_.load(); };
-        env.wallNow = [this] { return static_cast<std::time_t>(wall_.load()); };
-        env.renameFile = std::move(rename);
-        return std::make_unique<FileBridge>(fake_.api(), env);
-    }
-
-    // Set up on the data folder, callbacks installed, client connected.
-    std::unique_ptr<FileBridge> connectedBridge() {
-        auto bridge = makeBridge();
-        bridge->setupDataDirectory(data_.path());
-        bridge->installCallbacks();
-        EXPECT_TRUE(bridge->client().connect(bridge::kClientName));
-        return bridge;
-    }
-
     static simlink::FlightData sampleAt(std::int64_t timestamp, double altitude = 1000) {
         simlink::FlightData s;
         s.altitude = altitude;
@@ -60,15 +34,6 @@ protected:
     }
 
     nlohmann::json statusFile() const { return nlohmann::json::parse(readFile(data_.file("simconnect_status.json"))); }
-
-    FakeSimConnect fake_;
-    TempFolder data_;
-    TempFolder appData_;
-    ScopedEnv appDataEnv_;
-    CapturedOutput out_;
-    CapturedOutput err_;
-    std::atomic<std::int64_t> monotonic_{5'000'000'000};
-    std::atomic<std::int64_t> wall_{1740906303};  // 2025-03-02 09:05:03 UTC
 };
 
 TEST_F(FileBridgeTest, PortableFolderHoldsAllThreeFiles) {

@@ -5,38 +5,23 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_json.h"
-#include "bridge_test_support.h"
-#include "fake_simconnect.h"
-#include "file_bridge.h"
+#include "bridge_fixture.h"
 
 namespace {
 
 using bridge::FileBridge;
-using bridge::testing::CapturedOutput;
 using bridge::testing::readFile;
 using bridge::testing::ScopedEnv;
 using bridge::testing::splitLines;
-using bridge::testing::TempFolder;
-using simlink::testing::FakeSimConnect;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kMs = 1'000'000;
-constexpr std::time_t kMarch2At090503 = 1740906303;  // 2025-03-02 09:05:03 UTC
 
-class TestRecordingTest : public ::testing::Test {
+class TestRecordingTest : public bridge::testing::BridgeFixture {
 protected:
-    TestRecordingTest() : appDataEnv_("APPDATA", appData_.path().c_str()), tz_("TZ", "UTC") {
+    TestRecordingTest() : tz_("TZ", "UTC") {
         ::tzset();
-        bridge::BridgeEnvironment env;
-        env.out = &out_;
-        env.err = &err_;
-        env.monotonicNow = [this] { return monotonic_.load(); };
-        env.wallNow = [this] { return static_cast<std::time_t>(wall_.load()); };
-        bridge_ = std::make_unique<FileBridge>(fake_.api(), env);
-        bridge_->setupDataDirectory(data_.path());
-        bridge_->installCallbacks();
-        EXPECT_TRUE(bridge_->client().connect(bridge::kClientName));
-        fake_.clearCalls();
+        bridge_ = connectedBridge();
     }
     ~TestRecordingTest() override {
         bridge_.reset();
@@ -65,15 +50,7 @@ protected:
         return names;
     }
 
-    FakeSimConnect fake_;
-    TempFolder data_;
-    TempFolder appData_;
-    ScopedEnv appDataEnv_;
     ScopedEnv tz_;
-    CapturedOutput out_;
-    CapturedOutput err_;
-    std::atomic<std::int64_t> monotonic_{42'000'000'000};
-    std::atomic<std::int64_t> wall_{kMarch2At090503};
     std::unique_ptr<FileBridge> bridge_;
 };
 
