@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "bridge_test_support.h"
 #include "child_process.h"
@@ -279,6 +281,17 @@ TEST(BridgeProcessTest, SimpleTestModeRetriesOnAKeyAndExitsOnEscape) {
         }
         return occurrences() >= times;
     };
+    // Types a key once the program reads the console: a key typed while the
+    // terminal still echoes would show up on the screen.
+    auto typeKey = [&](char key) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        termios mode{};
+        while (::tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return ::write(master, &key, 1) == 1;
+    };
     const std::string prompt = "Press ENTER to try again, or ESC to exit...\r\n";
 
     ASSERT_TRUE(waitFor(prompt, 1)) << screen;
@@ -288,12 +301,12 @@ TEST(BridgeProcessTest, SimpleTestModeRetriesOnAKeyAndExitsOnEscape) {
                            0),
               0u)
         << screen;
-    ASSERT_EQ(::write(master, "a", 1), 1);  // no ENTER: one key is enough
+    ASSERT_TRUE(typeKey('a'));  // no ENTER: one key is enough
     ASSERT_TRUE(waitFor(prompt, 2)) << screen;
     // Not echoed: the retry follows the prompt directly.
     EXPECT_NE(screen.find(prompt + "\r\nConnecting to Microsoft Flight Simulator...\r\n"), std::string::npos) << screen;
 
-    ASSERT_EQ(::write(master, "\x1b", 1), 1);
+    ASSERT_TRUE(typeKey('\x1b'));
     EXPECT_TRUE(waitFor("Exiting...\r\n", 1)) << screen;
     int status = -1;
     ::waitpid(pid, &status, 0);
