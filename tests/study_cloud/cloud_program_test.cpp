@@ -1,7 +1,11 @@
 // Runs the built velkor-study-cloud program as a researcher would.
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -38,8 +42,18 @@ public:
         }
         close(fds[1]);
         out_ = fdopen(fds[0], "r");
+        // A program that never ends would hold the test forever.
+        watchdog_ = std::jthread([this, pid = pid_](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+            if (!stop.stop_requested() && !reaped_) kill(pid, SIGKILL);
+        });
     }
     ~Program() {
+        watchdog_.request_stop();
+        watchdog_.join();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -69,6 +83,7 @@ public:
     int wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
+        reaped_ = true;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -78,6 +93,8 @@ private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     std::string seen_;
+    std::atomic<bool> reaped_{false};
+    std::jthread watchdog_;
 };
 
 // Waits for the "Listening" line and returns its port (0 when it never came).
