@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "bridge_entry.h"
-#include "platform.h"
+#include "console.h"
 
 int main(int argc, char** argv) {
     const bridge::CommandLine commandLine = bridge::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -3,7 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "console.h"
 
 namespace bridge {
 

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-#include "platform.h"
+#include "console.h"
 
 namespace bridge {
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "platform.h"
 #include "velkor_folder.h"
 
 namespace bridge {
@@ -79,9 +79,10 @@ void FileBridge::setupDataDirectory(const std::string& folder) {
         dataFolder = std::string(appData) + simlink::pathSeparator() + "Velkor";
         printOut("[LEGACY] Using APPDATA directory: " + dataFolder);
     }
-    // An existing folder is the normal case; any other failure shows up later
-    // as files that cannot be written.
-    makeDirectory(dataFolder);
+    // One level only. An existing folder is the normal case; any other
+    // failure shows up later as files that cannot be written.
+    std::error_code ignored;
+    std::filesystem::create_directory(dataFolder, ignored);
     dataFilePath_ = dataFolder + simlink::pathSeparator() + "current_flight_data.json";
     commandFilePath_ = dataFolder + simlink::pathSeparator() + "python_commands.txt";
     statusFilePath_ = dataFolder + simlink::pathSeparator() + "simconnect_status.json";

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "bridge_entry.h"
-#include "platform.h"
+#include "console.h"
 
 namespace bridge {
 

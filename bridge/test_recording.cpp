@@ -4,7 +4,6 @@
 
 #include "file_bridge.h"
 #include "local_time.h"
-#include "platform.h"
 #include "velkor_folder.h"
 
 namespace bridge {
@@ -45,7 +44,8 @@ void FileBridge::openRecording() {
         return;  // the test runs without a recording file
     }
     const std::string folder = simlink::velkorFolder(appData);
-    makeDirectory(folder);
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
     testFile_.open(freeRecordingPath(folder, recordingStamp(env_.wallNow())), std::ios::out | std::ios::trunc);
 }
 

@@ -6,7 +6,7 @@
 #include "bridge_entry.h"
 #include "bridge_test_support.h"
 #include "fake_simconnect.h"
-#include "platform.h"
+#include "console.h"
 
 namespace {
 

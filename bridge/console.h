@@ -1,14 +1,8 @@
 #pragma once
-// The few operating-system services the bridge needs, one implementation
-// file per platform (platform_<name>.cpp, console_<name>.cpp).
-
-#include <string>
+// The console services the bridge needs, one implementation file per
+// platform (console_<name>.cpp).
 
 namespace bridge {
-
-// Creates one folder level (the parent must exist). False when it could not
-// be created, which includes the normal case of an existing folder.
-bool makeDirectory(const std::string& path);
 
 // Reads one key from the console without echo and without waiting for
 // ENTER. Returns the key code, or kEndOfInput when the input has ended.
