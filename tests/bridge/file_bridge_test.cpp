@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "bridge_json.h"
@@ -169,6 +170,21 @@ TEST_F(FileBridgeTest, RefusedRenameFallsBackToRewritingInPlace) {
     EXPECT_EQ(readFile(bridge->dataFilePath()), bridge::flightDataJson(sampleAt(0, 12.5), 0));
     EXPECT_FALSE(fs::exists(bridge->dataFilePath() + ".tmp"));
     EXPECT_EQ(err_.text(), "");
+}
+
+TEST_F(FileBridgeTest, FailedFileWriteIsReportedOnStandardErrorAndTheSampleStillRecorded) {
+    auto bridge = makeBridge([](const std::string&, const std::string&) -> bool {
+        throw std::runtime_error("disk gone");
+    });
+    bridge->setupDataDirectory(data_.path());
+    bridge->startTest();
+    EXPECT_EQ(err_.text(), "[CUSTOM ERROR] Failed to write status file: disk gone\n");
+    bridge->writeFlightData(sampleAt(monotonic_ + 2 * kMs));
+    EXPECT_EQ(err_.lines().back(), "[CUSTOM ERROR] Failed to write data file: disk gone");
+    const fs::directory_iterator recordings(appData_.path() + "/Velkor");
+    ASSERT_NE(recordings, fs::directory_iterator());
+    EXPECT_EQ(readFile(recordings->path().string()), bridge::flightDataJson(sampleAt(0), 2) + "\n")
+        << "the recording step still runs";
 }
 
 TEST_F(FileBridgeTest, ReaderNeverSeesAHalfWrittenSample) {
