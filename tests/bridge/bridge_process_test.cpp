@@ -22,7 +22,7 @@ namespace {
 using bridge::testing::ChildProcess;
 using bridge::testing::eventually;
 using bridge::testing::readFile;
-using bridge::testing::splitLines;
+using bridge::testing::linesOf;
 using bridge::testing::TempFolder;
 using bridge::testing::writeFileBytes;
 using nlohmann::json;
@@ -49,7 +49,7 @@ std::optional<json> readJson(const std::string& path) {
 }
 
 long countLines(const std::string& text, const std::string& line) {
-    const auto lines = splitLines(text);
+    const auto lines = linesOf(text);
     return std::count(lines.begin(), lines.end(), line);
 }
 
@@ -76,7 +76,7 @@ TEST(BridgeProcessTest, WithoutSimulatorFileModeEndsAtOnceWithCodeZero) {
                             {{"VELKOR_SIM_ADDRESS", "127.0.0.1:" + std::to_string(unusedPort())}, {"APPDATA", appData}},
                             temp.file("out.txt"), temp.file("err.txt"));
         EXPECT_EQ(bridge.waitForExit(10s), 0);
-        EXPECT_EQ(splitLines(readFile(temp.file("out.txt"))),
+        EXPECT_EQ(linesOf(readFile(temp.file("out.txt"))),
                   (std::vector<std::string>{c.folderLine, "[BRIDGE] Data file: " + c.folder + "/current_flight_data.json",
                                             "Starting MSFS Velkor Tracker (File-based Bridge)...",
                                             "Data files location: " + c.folder + "/current_flight_data.json", "",
@@ -206,7 +206,7 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
     }
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_TRUE(std::regex_match(recordings[0].filename().string(), std::regex(R"(flight_data_\d{8}_\d{6}\.json)")));
-    const auto lines = splitLines(readFile(recordings[0].string()));
+    const auto lines = linesOf(readFile(recordings[0].string()));
     ASSERT_GT(lines.size(), 10u) << "a 30 Hz stand-in";
     std::int64_t previous = -1;
     for (const auto& line : lines) {

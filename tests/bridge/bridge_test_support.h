@@ -1,65 +1,21 @@
 #pragma once
-// Helpers for the bridge's tests: a console capture that two threads may
-// write at once, a temporary folder, and small file helpers.
+// Helpers for the bridge's tests: the console capture, a temporary folder, an
+// environment variable set for a while, and small file helpers.
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
-#include <vector>
+
+#include "captured_output.h"
 
 namespace bridge::testing {
 
-inline std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// An ostream whose text can be read while other threads write to it.
-class CapturedOutput : public std::ostream {
-public:
-    CapturedOutput() : std::ostream(&buffer_) {}
-    std::string text() const {
-        std::lock_guard lock(buffer_.mutex);
-        return buffer_.text;
-    }
-    std::vector<std::string> lines() const { return splitLines(text()); }
-    bool contains(const std::string& line) const {
-        for (const auto& l : lines()) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-
-private:
-    struct Buffer : std::streambuf {
-        mutable std::mutex mutex;
-        std::string text;
-        int_type overflow(int_type c) override {
-            if (c != traits_type::eof()) {
-                std::lock_guard lock(mutex);
-                text += static_cast<char>(c);
-            }
-            return c;
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            std::lock_guard lock(mutex);
-            text.append(s, static_cast<std::size_t>(n));
-            return n;
-        }
-    };
-    Buffer buffer_;
-};
+using simlink::testing::CapturedOutput;
+using simlink::testing::linesOf;
 
 class TempFolder {
 public:

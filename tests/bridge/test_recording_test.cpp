@@ -12,7 +12,7 @@ namespace {
 using bridge::FileBridge;
 using bridge::testing::readFile;
 using bridge::testing::ScopedEnv;
-using bridge::testing::splitLines;
+using bridge::testing::linesOf;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kMs = 1'000'000;
@@ -65,14 +65,14 @@ TEST_F(TestRecordingTest, RecordsOneFlushedLinePerSampleUnderTheStartTime) {
     EXPECT_EQ(readFile(path), first + "\n") << "flushed as soon as it is written";
     const std::string second = sample(200, 1500 * kMs);
     const std::string third = sample(300, 90'000 * kMs);
-    EXPECT_EQ(splitLines(readFile(path)), (std::vector<std::string>{first, second, third}));
+    EXPECT_EQ(linesOf(readFile(path)), (std::vector<std::string>{first, second, third}));
     EXPECT_EQ(nlohmann::json::parse(first)["timestamp"], 3);
     EXPECT_EQ(nlohmann::json::parse(third)["timestamp"], 90'000);
 
     bridge_->stopTest();
     EXPECT_TRUE(out_.contains("[OK] Test stopped - Data saved to AppData/Velkor/"));
     sample(400, 100'000 * kMs);
-    EXPECT_EQ(splitLines(readFile(path)).size(), 3u) << "nothing is recorded after the stop";
+    EXPECT_EQ(linesOf(readFile(path)).size(), 3u) << "nothing is recorded after the stop";
     EXPECT_FALSE(bridge_->recordingOpen());
 }
 
@@ -172,7 +172,7 @@ TEST_F(TestRecordingTest, SamplesFromTheDispatchThreadNeverTearARecording) {
     writer.join();
     std::size_t lines = 0;
     for (const auto& name : recordings()) {
-        for (const auto& line : splitLines(readFile(recording(name)))) {
+        for (const auto& line : linesOf(readFile(recording(name)))) {
             ++lines;
             ASSERT_TRUE(nlohmann::json::accept(line)) << name << ": " << line;
             EXPECT_EQ(nlohmann::json::parse(line)["timestamp"], 1);

@@ -147,7 +147,7 @@ TEST_F(AircraftStateTest, MissingAppDataKeepsTheName) {
     fs::create_directory(appData_ / "Velkor");
     connect();
     receiveReply(kC172Path);
-    out_.str("");
+    out_.clear();
     unsetenv("APPDATA");
     receiveReply(R"(C:\Airplanes\Asobo_TBM930\aircraft.cfg)");
     EXPECT_THAT(outLines(),

@@ -38,8 +38,8 @@ TEST_F(ClientTest, ActionsWhileNotConnectedReturnFalseSilently) {
     };
     for (const auto& action : actions) EXPECT_FALSE(action());
     EXPECT_THAT(fake_.calls(), IsEmpty());
-    EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(out_.text(), "");
+    EXPECT_EQ(err_.text(), "");
 }
 
 struct PauseCase {
@@ -121,7 +121,7 @@ TEST_F(ClientTest, FailedPositionDefinitionSendsNothingAndIsRetried) {
                                         "[DEBUG] Failed to create position data definition: -1"));
     EXPECT_THAT(fake_.calls(kSet), IsEmpty());
 
-    out_.str("");
+    out_.clear();
     EXPECT_TRUE(client_->setAircraftPosition(46.5, -0.25, 1234.5, 359.9));
     EXPECT_EQ(fake_.calls(kAdd).size(), 2u);
     EXPECT_EQ(fake_.calls(kSet).size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(ClientTest, StandardFuelLoadPrintsDefinesAndSendsAllThreeTanks) {
 
     // Definitions are made once.
     fake_.clearCalls();
-    out_.str("");
+    out_.clear();
     ASSERT_TRUE(client_->setFuelDistribution(1000, 0));
     EXPECT_THAT(fake_.calls(kAdd), IsEmpty());
     EXPECT_THAT(outLines(), ElementsAre("[DEBUG] Setting fuel distribution:",

@@ -30,7 +30,7 @@ TEST_F(ClientTest, ConnectMakesTheDefinitionAndEventsInOrder) {
     std::vector<bool> told;
     client_->connectionCallback = [&](bool up) {
         told.push_back(up);
-        outputAtCallback = out_.str();
+        outputAtCallback = out_.text();
     };
 
     ASSERT_TRUE(client_->connect("MSFS Velkor Tracker"));
@@ -89,7 +89,7 @@ TEST_F(ClientTest, SecondConnectDoesNothing) {
     callbacks = 0;
     EXPECT_TRUE(client_->connect("MSFS Velkor Tracker"));
     EXPECT_THAT(fake_.calls(), IsEmpty());
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(out_.text(), "");
     EXPECT_EQ(callbacks, 0);
     client_.reset();  // its callback touches this test's locals
 }
@@ -117,8 +117,8 @@ TEST_F(ClientTest, FailedConnectIsSilentAndEveryLaterCallReturnsAtOnce) {
     client_.reset();
 
     EXPECT_EQ(fake_.calls().size(), 1u) << "only the failed open";
-    EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(out_.text(), "");
+    EXPECT_EQ(err_.text(), "");
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(connectionCallbacks, 0);
 }
@@ -147,7 +147,7 @@ TEST_F(ClientTest, DestroyingANeverConnectedClientDoesNothing) {
     client_.reset();
     EXPECT_THAT(fake_.calls(), IsEmpty());
     EXPECT_EQ(callbacks, 0);
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(ClientTest, StartAndStopDataCollectionRequestTheStream) {
@@ -185,7 +185,7 @@ TEST_F(ClientTest, FailedStartReportsTheSignedCodeAndStartsNoRequest) {
     client_->startDataCollection();
     EXPECT_THAT(errors, ElementsAre("Failed to start data collection: -2147467259"));
     EXPECT_FALSE(fake_.waitForCalls("SimConnect_RequestSystemState", 1, std::chrono::milliseconds(200)));
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(ClientTest, DelayedRequestWaitsThenReportsItsResult) {
@@ -219,9 +219,9 @@ TEST_F(ClientTest, DelayedRequestOfADestroyedClientDoesNothing) {
     connect();
     client_->startDataCollection();
     client_.reset();
-    const std::string outputAtDestruction = out_.str();
+    const std::string outputAtDestruction = out_.text();
     EXPECT_FALSE(fake_.waitForCalls("SimConnect_RequestSystemState", 1, std::chrono::milliseconds(600)));
-    EXPECT_EQ(out_.str(), outputAtDestruction);
+    EXPECT_EQ(out_.text(), outputAtDestruction);
 }
 
 TEST_F(ClientTest, FlightDataMessagesBecomeRecordsInArrivalOrder) {
@@ -250,7 +250,7 @@ TEST_F(ClientTest, FlightDataMessagesBecomeRecordsInArrivalOrder) {
     EXPECT_GT(records[0].timestamp, 0);
     EXPECT_LE(records[0].timestamp, records[1].timestamp);
     EXPECT_LE(records[1].timestamp, now);
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(ClientTest, MessagesWithoutAReceiverAreConsumedSilently) {
@@ -264,8 +264,8 @@ TEST_F(ClientTest, MessagesWithoutAReceiverAreConsumedSilently) {
     fake_.queueMessage(FakeSimConnect::simObjectDataMessage(2, {1.0}));
     client_->processMessages();
     EXPECT_EQ(fake_.calls("SimConnect_GetNextDispatch").size(), 7u) << "six messages and the empty queue";
-    EXPECT_EQ(out_.str(), "");
-    EXPECT_EQ(err_.str(), "");
+    EXPECT_EQ(out_.text(), "");
+    EXPECT_EQ(err_.text(), "");
     EXPECT_EQ(client_->aircraftName(), "");
 }
 
@@ -297,7 +297,7 @@ TEST_F(ClientTest, ExceptionsOtherThanThreeSevenAndNineAreReported) {
     EXPECT_THAT(errors, ElementsAre("SimConnect Exception: 1", "SimConnect Exception: 31",
                                     "SimConnect Exception: 4294967295"));
     EXPECT_THAT(errLines(), ElementsAreArray(errors));
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(ClientTest, DispatchLoopDrainsUntilStopped) {
