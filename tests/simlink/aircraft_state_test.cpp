@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
 #include "client_fixture.h"
+#include "test_environment.h"
 
 namespace simlink::testing {
 namespace {
@@ -20,24 +20,6 @@ constexpr const char* kC172Path = R"(C:\MSFS\Official\SimObjects\Airplanes\Asobo
 // APPDATA points at a fresh temporary folder for each test.
 class AircraftStateTest : public ClientTest {
 protected:
-    void SetUp() override {
-        ClientTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "simlink-appdata-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        appData_ = pattern;
-        setenv("APPDATA", appData_.c_str(), 1);
-        diagnosticFile_ = (appData_ / "Velkor" / "aircraft_diagnostic.txt").string();
-    }
-    void TearDown() override {
-        unsetenv("APPDATA");
-        fs::remove_all(appData_);
-    }
-
-    static std::string readFile(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
     // Hands one aircraft-state reply to the client as the dispatch thread would.
     void receiveReply(const std::string& path, std::uint32_t integer = 1, float floatValue = 0.0f) {
         fake_.queueMessage(FakeSimConnect::systemStateMessage(3, integer, floatValue, path));
@@ -53,8 +35,10 @@ protected:
         return received;
     }
 
-    fs::path appData_;
-    std::string diagnosticFile_;
+    TempFolder appDataFolder_;
+    ScopedEnv appDataEnv_{"APPDATA", appDataFolder_.path().c_str()};
+    const fs::path appData_ = appDataFolder_.path();
+    const std::string diagnosticFile_ = (appData_ / "Velkor" / "aircraft_diagnostic.txt").string();
 };
 
 TEST_F(AircraftStateTest, ReplyAppendsTheBlockAndNamesTheAircraft) {
