@@ -46,6 +46,20 @@ enum RecvId : std::uint32_t {
     kRecvSystemState = 15,
 };
 
+// Codes in RecvException::exception, as the simulator numbers them.
+namespace exception {
+inline constexpr std::uint32_t kError = 1;
+inline constexpr std::uint32_t kUnrecognizedId = 3;
+inline constexpr std::uint32_t kNameUnrecognized = 7;
+inline constexpr std::uint32_t kEventIdDuplicate = 9;
+inline constexpr std::uint32_t kInvalidDataType = 18;
+inline constexpr std::uint32_t kInvalidDataSize = 19;
+inline constexpr std::uint32_t kDataError = 20;
+inline constexpr std::uint32_t kInvalidArray = 21;
+inline constexpr std::uint32_t kIllegalOperation = 25;
+inline constexpr std::uint32_t kInvalidEnum = 27;
+}  // namespace exception
+
 #pragma pack(push, 1)
 
 struct RecvHeader {

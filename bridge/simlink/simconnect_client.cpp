@@ -28,12 +28,6 @@ constexpr std::array<ClientEvent, 4> kSystemEvents{{
     {ids::kSystemEventUnpaused, "Unpaused"},
 }};
 
-// Exception codes that only say a name or id was not recognised or an event
-// was mapped twice; they are expected and not worth reporting.
-constexpr std::uint32_t kExceptionUnrecognizedId = 3;
-constexpr std::uint32_t kExceptionNameUnrecognized = 7;
-constexpr std::uint32_t kExceptionDuplicateId = 9;
-
 constexpr auto kDispatchInterval = std::chrono::milliseconds(50);
 
 }  // namespace
@@ -182,7 +176,10 @@ void SimConnectClient::handleFlightData(const RecvSimObjectData& message, std::u
 
 void SimConnectClient::handleException(const RecvException& exception) {
     const std::uint32_t code = exception.exception;
-    if (code == kExceptionUnrecognizedId || code == kExceptionNameUnrecognized || code == kExceptionDuplicateId) {
+    // Only a name or id that was not recognised, or an event mapped twice:
+    // expected, and not worth reporting.
+    if (code == exception::kUnrecognizedId || code == exception::kNameUnrecognized ||
+        code == exception::kEventIdDuplicate) {
         return;
     }
     const std::string text = "SimConnect Exception: " + std::to_string(code);

@@ -42,20 +42,6 @@ enum class Op : std::uint32_t {
     RequestSystemState = 10,
 };
 
-// Exception codes the stand-in raises, numbered as the simulator numbers them.
-namespace exception {
-inline constexpr std::uint32_t kError = 1;
-inline constexpr std::uint32_t kUnrecognizedId = 3;
-inline constexpr std::uint32_t kNameUnrecognized = 7;
-inline constexpr std::uint32_t kEventIdDuplicate = 9;
-inline constexpr std::uint32_t kInvalidDataType = 18;
-inline constexpr std::uint32_t kInvalidDataSize = 19;
-inline constexpr std::uint32_t kDataError = 20;
-inline constexpr std::uint32_t kInvalidArray = 21;
-inline constexpr std::uint32_t kIllegalOperation = 25;
-inline constexpr std::uint32_t kInvalidEnum = 27;
-}  // namespace exception
-
 inline constexpr std::uint32_t kUnknownGroup = 0xFFFFFFFFu;
 
 #pragma pack(push, 1)

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using simlink::InitPosition;
 using wire::Op;
-namespace exc = wire::exception;
+namespace exc = simlink::exception;
 
 // A client that falls this far behind misses samples until it catches up;
 // one that falls much further is dropped rather than let memory grow.
