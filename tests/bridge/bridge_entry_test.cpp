@@ -5,8 +5,8 @@
 
 #include "bridge_entry.h"
 #include "bridge_test_support.h"
-#include "fake_simconnect.h"
 #include "console.h"
+#include "fake_simconnect.h"
 
 namespace {
 
