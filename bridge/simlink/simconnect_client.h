@@ -39,8 +39,7 @@ class SimConnectClient {
 public:
     // `out` and `err` receive the client's console lines (one flushed line
     // each); they and `api` must outlive the client.
-    explicit SimConnectClient(const SimConnectApi& api = systemSimConnectApi(), std::ostream& out = std::cout,
-                              std::ostream& err = std::cerr);
+    explicit SimConnectClient(const SimConnectApi& api, std::ostream& out = std::cout, std::ostream& err = std::cerr);
     ~SimConnectClient();
     SimConnectClient(const SimConnectClient&) = delete;
     SimConnectClient& operator=(const SimConnectClient&) = delete;
