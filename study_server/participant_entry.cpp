@@ -2,28 +2,13 @@
 
 #include "app_log.h"
 #include "log_values.h"
+#include "pages/markup_text.h"
 #include "request_fields.h"
 #include "study_endpoints.h"
 
 namespace velkor {
 
 namespace {
-
-std::string html_escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#x27;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 bool member_is_true(const ordered_json& reply, const char* member) {
     const auto it = reply.find(member);
@@ -89,6 +74,11 @@ HtmlPage StudyEndpoints::serve_participant_ui() {
             session_.emplace(text_member(*check, "participant_id"), text_member(*check, "group"), fingerprint,
                              page_member(*check));
             session_->is_test = member_is_true(*check, "is_test");
+            // Page 7 is reached only once approach 1 was flown and uploaded, so a
+            // participant resumed there flies approach 2. Left on approach 1, that
+            // flight would be uploaded as a second LOWI recording, which the cloud
+            // refuses as already stored, and the approach would be lost.
+            if (session_->current_page == 7) session_->current_approach = 2;
         } else {
             session_.emplace(std::nullopt, std::nullopt, fingerprint, 1);
             const auto result =
@@ -131,13 +121,13 @@ std::string StudyEndpoints::serve_already_completed_page(const std::string& part
 <h1 class="text-4xl font-bold mb-6 text-red-400">Study Already Completed</h1>
 <p class="text-xl mb-4">You have already completed this study.</p>
 <p class="mb-4">Participant ID: <span class="font-mono text-yellow-400">)" +
-           html_escaped(participant_id) + R"(</span></p>
+           html_escape(participant_id) + R"(</span></p>
 <div class="bg-yellow-900 p-4 rounded mb-6">
 <p class="font-bold mb-2">Multiple Participation Not Allowed</p>
 <p class="text-sm">To maintain research integrity, each participant can only complete the study once. If you believe this is an error, please contact the researcher.</p>
 </div>
 <p class="text-sm text-gray-400">Contact: )" +
-           html_escaped(settings_.contact_email) + R"(</p>
+           html_escape(settings_.contact_email) + R"(</p>
 </div>
 </body>
 </html>

@@ -7,6 +7,7 @@
 
 #include "study_server/app_log.h"
 #include "study_server/http_error.h"
+#include "study_server/pages/markup_text.h"
 #include "study_server/static_files.h"
 
 namespace velkor {
@@ -22,20 +23,6 @@ const char* reason_phrase(int status) {
         case 500: return "Internal Server Error";
         default: return "Error";
     }
-}
-
-std::string escape_html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
@@ -95,7 +82,7 @@ HttpReply standard_error_reply(int status, const std::string& detail) {
     reply.status = status;
     reply.content_type = "text/html; charset=utf-8";
     reply.body = "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1>";
-    if (!detail.empty()) reply.body += "<p>" + escape_html(detail) + "</p>";
+    if (!detail.empty()) reply.body += "<p>" + html_escape(detail) + "</p>";
     reply.body += "</body></html>\n";
     return reply;
 }

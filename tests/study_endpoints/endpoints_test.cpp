@@ -72,7 +72,7 @@ TEST_P(Resume, BringsBackIdentifierGroupPageAndTestFlagOnly) {
     EXPECT_EQ(s.group, "B");
     EXPECT_EQ(s.current_page, 7);
     EXPECT_EQ(s.is_test, GetParam().is_test);
-    EXPECT_EQ(s.current_approach, 1);
+    EXPECT_EQ(s.current_approach, 2);  // page 7 comes only after approach 1
     EXPECT_EQ(document_.current_page, 7);
     EXPECT_EQ(document_.is_test, GetParam().is_test);
     EXPECT_EQ(document_.briefing_type_1, "PDF");

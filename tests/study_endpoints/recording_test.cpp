@@ -145,6 +145,25 @@ TEST_F(Recording, UploadCarriesDefaultsTheAssignedGroupsBriefingTypeAndItsSize) 
     EXPECT_NE(stripped.find(block), std::string::npos) << stripped;
 }
 
+TEST_F(Recording, AParticipantResumedOnTheSecondSetupPageRecordsApproach2) {
+    cloud_.answer("/api/check-participation", 200,
+                  R"({"exists":true,"is_complete":false,"participant_id":"ABCD","group":"A","current_page":7})");
+    auto& api = start();
+    api.serve_participant_ui();
+    api.start_recording();
+    api.record_data_point({{"altitude", 8000}});
+    cloud_.answer("/api/save-flight-recording", 200, R"({"recording_id":"rec-2"})");
+    EXPECT_EQ(api.stop_recording()["status"], "completed");
+
+    const auto uploads = cloud_.calls_to("/api/save-flight-recording");
+    ASSERT_EQ(uploads.size(), 1u);
+    const auto body = ordered_json::parse(uploads[0].body);
+    EXPECT_EQ(body["airport"], "VQPR");
+    EXPECT_EQ(body["briefing_type"], "PDF");  // group A briefs approach 2 with slides
+    EXPECT_EQ(session().flight_data_approach_2.size(), 1u);
+    EXPECT_TRUE(session().flight_data_approach_1.empty());
+}
+
 struct BriefingCase {
     std::string group;
     int approach;
