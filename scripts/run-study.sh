@@ -113,18 +113,29 @@ trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_for_port() { # name pid port
   for _ in $(seq 100); do
     if ! kill -0 "$2" 2>/dev/null; then
       echo "[ERROR] $1 ended at start; see its lines above" >&2
       exit 1
     fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$3") 2>/dev/null; then return 0; fi
+    if port_in_use "$3"; then return 0; fi
     sleep 0.1
   done
   echo "[ERROR] $1 does not answer on port $3" >&2
   exit 1
 }
+
+# A second copy of this script would otherwise half-start and end the first
+# run's application: refuse before starting anything.
+for port in 7379 ${cloud_listen:+${cloud_listen##*:}} "$standin_port"; do
+  if port_in_use "$port"; then
+    echo "[ERROR] Port $port is already in use: is the study already running? End it (Ctrl+C where it runs)" \
+      "or close the program that uses port $port, then start again." >&2
+    exit 1
+  fi
+done
 
 if [ -n "$cloud_listen" ]; then
   DO_API_KEY=$key "$cloud" --data "$data" --listen "$cloud_listen" &

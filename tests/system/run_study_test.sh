@@ -72,6 +72,16 @@ password=$(sed -n 's/.*"ADMIN_PASSWORD": "\([^"]*\)".*/\1/p' "$settings")
 [ "$(grep -c -- "$password" "$work/run1.txt")" = 1 ] || fail "the admin password is not printed exactly once"
 grep -q -- "$key" "$work/run1.txt" && fail "the API key was printed"
 
+# A second copy refuses to start instead of ending the running study.
+second_rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY VELKOR_SKIP_BUILD=1 VELKOR_DIST="$dist" VELKOR_CLOUD_PORT=$cloud_port \
+  VELKOR_STANDIN_PORT=$standin_port BROWSER=true bash "$source_dir/scripts/run-study.sh" >"$work/run-second.txt" 2>&1 ||
+  second_rc=$?
+[ "$second_rc" = 1 ] || fail "a second copy while the study runs exited with $second_rc, not 1"
+grep -q "already in use" "$work/run-second.txt" || fail "a second copy did not say that the study is already running"
+kill -0 "$script_pid" 2>/dev/null || fail "a second copy ended the running study"
+status=$(get_root) || fail "the study application stopped answering after a second copy was tried"
+
 "$dist/tools/velkor-study-cloud" export --data "$dist/cloud-data" --out "$work/export" >/dev/null
 [ "$(wc -l <"$work/export/participants.csv")" = 2 ] || fail "the cloud service did not register one participant"
 participant=$(sed -n '2s/,.*//p' "$work/export/participants.csv")
