@@ -227,8 +227,7 @@ test('a participant walks the whole study', async () => {
   await page.fill('#irl-hours-input', '12.7');
   await page.press('#irl-hours-input', 'Tab');
   await tab.expectEnabled('#info-continue-btn', false);
-  await page.fill('#msfs-years-input', '0');
-  await page.press('#msfs-years-input', 'Tab');
+  await page.fill('#msfs-years-input', '0');  // enables while typing, before the field loses focus
   await tab.expectEnabled('#info-continue-btn', true);
   await page.selectOption('#pilot-cert-select', '');
   await tab.expectEnabled('#info-continue-btn', false);
