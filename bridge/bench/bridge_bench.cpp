@@ -3,12 +3,6 @@
 // same bytes in the same folder, and the resident memory of a running bridge
 // process connected to the simulator stand-in.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge_json.h"
+#include "child_process.h"
 #include "file_bridge.h"
 
-extern char** environ;
 
 namespace {
 
@@ -83,33 +78,6 @@ double bareRate(const std::string& folder, int count) {
     return perSecond(count, Clock::now() - start);
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-pid_t spawn(std::vector<std::string> argv, const std::string& logPath) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 long statusKilobytes(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -118,28 +86,21 @@ long statusKilobytes(pid_t pid, const std::string& field) {
     return -1;
 }
 
-void stopProcess(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
-
 void residentMemory(const std::string& folder) {
-    const int port = freePort();
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    ::setenv("VELKOR_SIM_ADDRESS", address.c_str(), 1);
-    ::setenv("APPDATA", folder.c_str(), 1);
-    const pid_t standin = spawn({VELKOR_STANDIN_EXE, "--port", std::to_string(port), "--scenario", "lowi"},
-                                folder + "/standin.log");
+    using bridge::testing::ChildProcess;
+    const int port = bridge::testing::unusedLoopbackPort();
+    const std::map<std::string, std::string> environment{
+        {"VELKOR_SIM_ADDRESS", "127.0.0.1:" + std::to_string(port)}, {"APPDATA", folder}};
+    ChildProcess standin({VELKOR_STANDIN_EXE, "--port", std::to_string(port), "--scenario", "lowi"}, environment,
+                         folder + "/standin.out", folder + "/standin.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const pid_t bridgeProcess = spawn({VELKOR_BRIDGE_EXE, "--file-mode", folder}, folder + "/bridge.log");
+    ChildProcess bridgeProcess({VELKOR_BRIDGE_EXE, "--file-mode", folder}, environment, folder + "/bridge.out",
+                               folder + "/bridge.err");
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const bool streaming = fs::exists(folder + "/current_flight_data.json");
-    std::cout << "bridge resident memory after 5 s: " << statusKilobytes(bridgeProcess, "VmRSS")
-              << " KiB (peak " << statusKilobytes(bridgeProcess, "VmHWM") << " KiB), "
+    std::cout << "bridge resident memory after 5 s: " << statusKilobytes(bridgeProcess.pid(), "VmRSS")
+              << " KiB (peak " << statusKilobytes(bridgeProcess.pid(), "VmHWM") << " KiB), "
               << (streaming ? "receiving samples" : "NO SAMPLES RECEIVED") << '\n';
-    stopProcess(bridgeProcess);
-    stopProcess(standin);
 }
 
 }  // namespace

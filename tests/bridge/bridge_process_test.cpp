@@ -23,24 +23,12 @@ using bridge::testing::ChildProcess;
 using bridge::testing::eventually;
 using bridge::testing::readFile;
 using bridge::testing::linesOf;
+using bridge::testing::unusedLoopbackPort;
 using bridge::testing::TempFolder;
 using bridge::testing::writeFileBytes;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A loopback port that nothing listens on.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::optional<json> readJson(const std::string& path) {
     const std::string text = readFile(path);
@@ -73,7 +61,7 @@ TEST(BridgeProcessTest, WithoutSimulatorFileModeEndsAtOnceWithCodeZero) {
         std::vector<std::string> argv{VELKOR_BRIDGE_EXE};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         ChildProcess bridge(argv,
-                            {{"VELKOR_SIM_ADDRESS", "127.0.0.1:" + std::to_string(unusedPort())}, {"APPDATA", appData}},
+                            {{"VELKOR_SIM_ADDRESS", "127.0.0.1:" + std::to_string(unusedLoopbackPort())}, {"APPDATA", appData}},
                             temp.file("out.txt"), temp.file("err.txt"));
         EXPECT_EQ(bridge.waitForExit(10s), 0);
         EXPECT_EQ(linesOf(readFile(temp.file("out.txt"))),
@@ -252,7 +240,7 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
 
 // The simple test mode on a pseudo-terminal, as a user at a console sees it.
 TEST(BridgeProcessTest, SimpleTestModeRetriesOnAKeyAndExitsOnEscape) {
-    const std::string address = "127.0.0.1:" + std::to_string(unusedPort());
+    const std::string address = "127.0.0.1:" + std::to_string(unusedLoopbackPort());
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
