@@ -4,9 +4,7 @@
 // start. Runs on the fixed study port, in browser mode without a display.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_cloud.h"
+#include "study_app_process.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace velkor {
 namespace {
@@ -36,27 +34,8 @@ protected:
     void TearDown() override { stop_app(); }
 
     void start_app() {
-        std::vector<std::string> env_storage;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string item = *entry;
-            bool drop = false;
-            for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "BROWSER=", "DO_API_URL=", "DO_API_KEY="})
-                drop = drop || item.rfind(name, 0) == 0;
-            if (!drop) env_storage.push_back(item);
-        }
-        env_storage.push_back("BROWSER=true");  // the desktop opener does nothing
-        std::vector<char*> env;
-        for (auto& item : env_storage) env.push_back(item.data());
-        env.push_back(nullptr);
-        std::string program = (app_ / "MSFSVelkorResearch").string();
-        char* argv[] = {program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
+        pid_ = test::spawn_study_app(app_);
+        ASSERT_GT(pid_, 0) << "cannot start " << app_ / "MSFSVelkorResearch";
         // Its own log says when this instance (not some other program) holds the port.
         const auto log = app_ / "temp" / "log.txt";
         const auto runs_before = test::count_of(test::read_text(log), "Server running at ");

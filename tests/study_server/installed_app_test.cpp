@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +20,9 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "study_app_process.h"
 #include "x11_window_probe.h"
 
-extern char** environ;
 
 namespace velkor {
 namespace {
@@ -96,30 +94,10 @@ protected:
     }
 
     pid_t start_app(const std::string& display = {}) {
-        std::vector<std::string> env_storage;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string item = *entry;
-            for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "BROWSER=", "DO_API_URL=", "DO_API_KEY=",
-                                     "ADMIN_PASSWORD=", "BRIEFINGS=", "CONTACT_EMAIL="})
-                if (item.rfind(drop, 0) == 0) goto skip;
-            env_storage.push_back(item);
-        skip:;
-        }
-        env_storage.push_back("BROWSER=true");
-        if (!display.empty()) env_storage.push_back("DISPLAY=" + display);
-        std::vector<char*> env;
-        for (auto& item : env_storage) env.push_back(item.data());
-        env.push_back(nullptr);
-        std::string program = (app_ / "MSFSVelkorResearch").string();
-        char* argv[] = {program.data(), nullptr};
-        // From another folder: every path must hang off the executable's folder.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
+        // Started from the test's folder, not the application's: every path
+        // must hang off the executable's folder.
+        const pid_t pid = test::spawn_study_app(app_, display);
+        if (pid < 0) return -1;
         started_.push_back(pid);
         return pid;
     }
