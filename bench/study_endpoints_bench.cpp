@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_log.h"
-#include "study_endpoints.h"
-#include "study_server/http_server.h"
+#include "study_server/app/app_log.h"
+#include "study_server/study/study_endpoints.h"
+#include "study_server/http/http_server.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ apt_packages=(
   libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xdg-utils procps
+  xdg-utils procps ccache
 )
 if [ "${1:-}" = "--tests" ]; then
   apt_packages+=(chromium nodejs xvfb)

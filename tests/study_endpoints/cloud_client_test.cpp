@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cloud_client.h"
+#include "study_server/cloud/cloud_client.h"
 #include "fake_cloud.h"
 #include "test_support.h"
 

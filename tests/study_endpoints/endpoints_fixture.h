@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "fake_cloud.h"
-#include "http_error.h"
-#include "study_endpoints.h"
+#include "study_server/http/http_error.h"
+#include "study_server/study/study_endpoints.h"
 #include "test_support.h"
 
 namespace velkor::test {

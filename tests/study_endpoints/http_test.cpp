@@ -1,7 +1,7 @@
 // The endpoints behind the real local HTTP server: error replies reach the
 // page as JSON with their status, and the next request is served as usual.
 #include "endpoints_fixture.h"
-#include "study_server/http_server.h"
+#include "study_server/http/http_server.h"
 
 namespace velkor {
 namespace {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "test_support.h"
-#include "velkor_session.h"
+#include "study_server/study/velkor_session.h"
 
 namespace velkor {
 namespace {

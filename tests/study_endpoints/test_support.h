@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "app_log.h"
-#include "study_clock.h"
+#include "study_server/app/app_log.h"
+#include "study_server/platform/study_clock.h"
 
 namespace velkor::test {
 

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "log_capture.h"
-#include "study_server/app_log.h"
+#include "study_server/app/app_log.h"
 
 namespace velkor {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "study_server/study_api.h"
+#include "study_server/http/study_api.h"
 
 namespace velkor::testing {
 

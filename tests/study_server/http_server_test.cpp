@@ -13,7 +13,7 @@
 
 #include "fake_study_api.h"
 #include "log_capture.h"
-#include "study_server/http_server.h"
+#include "study_server/http/http_server.h"
 
 namespace velkor {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "study_server/app_log.h"
+#include "study_server/app/app_log.h"
 
 namespace velkor::testing {
 

@@ -4,9 +4,9 @@
 
 #include "fake_study_api.h"
 #include "log_capture.h"
-#include "study_server/http_error.h"
-#include "study_server/request_handler.h"
-#include "study_server/static_files.h"
+#include "study_server/http/http_error.h"
+#include "study_server/http/request_handler.h"
+#include "study_server/http/static_files.h"
 
 namespace velkor {
 namespace {

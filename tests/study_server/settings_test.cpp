@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "log_capture.h"
-#include "study_server/settings.h"
+#include "study_server/app/settings.h"
 
 namespace velkor {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "log_capture.h"
-#include "study_server/startup.h"
+#include "study_server/app/startup.h"
 
 extern char** environ;
 

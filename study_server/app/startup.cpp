@@ -1,0 +1,73 @@
+#include "study_server/app/startup.h"
+
+#include "study_server/app/app_log.h"
+#include "study_server/platform/platform.h"
+
+namespace velkor {
+namespace fs = std::filesystem;
+
+fs::path get_portable_temp_dir(const AppPaths& paths) {
+    fs::create_directory(paths.temp_dir);
+    return paths.temp_dir;
+}
+
+void write_start_banner(const AppPaths& paths) {
+    const std::string line(60, '=');
+    log_message(line);
+    log_message("MSFS Velkor Tracker - Portable Research Edition");
+    log_message(line);
+    log_message("Temp directory: " + paths.temp_dir.string());
+    log_message("Data file: " + paths.data_file.string());
+    log_message("Log file: " + paths.log_file.string());
+}
+
+int kill_previous_instances(const std::string& executable_name, int own_pid) {
+    int ended = 0;
+    try {
+        for (int pid : platform::find_processes_by_executable_name(executable_name)) {
+            if (pid == own_pid) continue;
+            // As with a forced end on any platform, the outcome is not examined:
+            // a process that ended meanwhile is gone either way.
+            platform::kill_process(pid);
+            log_message("[KILLSWITCH] Closed previous instance (PID " + std::to_string(pid) + ")");
+            ++ended;
+        }
+    } catch (const std::exception& error) {
+        log_message(std::string("[KILLSWITCH] Warning: ") + error.what());
+        return ended;
+    }
+    if (ended == 0) log_message("[KILLSWITCH] No previous instances found");
+    return ended;
+}
+
+bool start_simconnect_bridge(const AppPaths& paths) {
+    log_message("[BRIDGE] Running as .exe, looking for bridge at: " + paths.bridge_exe.string());
+    std::error_code error;
+    if (!fs::exists(paths.bridge_exe, error)) {
+        log_message("[BRIDGE] ERROR: SimConnect bridge not found at: " + paths.bridge_exe.string());
+        return false;
+    }
+    try {
+        platform::spawn_detached(paths.bridge_exe, {"--file-mode", paths.temp_dir.string()}, paths.bridge_log);
+    } catch (const std::exception& failure) {
+        log_message(std::string("[BRIDGE ERROR] ") + failure.what());
+        return false;
+    }
+    log_message("[BRIDGE] Started SimConnect bridge with temp dir: " + paths.temp_dir.string());
+    log_message("[BRIDGE] Bridge output logged to: " + paths.bridge_log.string());
+    return true;
+}
+
+std::string port_in_use_page(int port) {
+    const std::string p = std::to_string(port);
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<title>MSFS Velkor Research could not start</title>"
+           "<style>body{font-family:sans-serif;max-width:40em;margin:4em auto;line-height:1.5;color:#222}</style>"
+           "</head><body><h1>The study could not start</h1>"
+           "<p>Another program on this computer is using port " + p +
+           ", which the study needs.</p>"
+           "<p>Please close that program (or restart the computer), then start the study again.</p>"
+           "</body></html>\n";
+}
+
+}  // namespace velkor

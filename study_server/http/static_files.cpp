@@ -1,0 +1,96 @@
+#include "study_server/http/static_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include "study_server/app/app_log.h"
+
+namespace velkor {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPrefix = "/static/";
+
+bool lies_inside(const fs::path& folder, const fs::path& target) {
+    auto [folder_end, target_at] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+    return folder_end == folder.end();
+}
+
+// The target once symbolic links and ".." are resolved, or empty when it lies
+// outside the static folder.
+fs::path resolve_inside(const fs::path& static_dir, const std::string& relative) {
+    std::error_code error;
+    const fs::path root = fs::weakly_canonical(static_dir, error);
+    if (error) return {};
+    const fs::path target = fs::weakly_canonical(root / fs::path(relative), error);
+    if (error || !lies_inside(root, target)) return {};
+    return target;
+}
+
+std::string read_whole_file(const fs::path& file) {
+    if (fs::is_directory(file))
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory), file.string());
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::system_category(), "cannot open " + file.string());
+    std::string content;
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    if (size < 0) throw std::system_error(errno, std::system_category(), "cannot read " + file.string());
+    content.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.gcount() != static_cast<std::streamsize>(content.size()))
+        throw std::system_error(errno, std::system_category(), "cannot read " + file.string());
+    return content;
+}
+
+}  // namespace
+
+std::string content_type_for(const fs::path& file) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".webm", "video/webm"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".gif", "image/gif"},
+        // Browsers ignore a stylesheet sent with any other type.
+        {".css", "text/css"},
+    }};
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [known, type] : kTypes)
+        if (extension == known) return std::string(type);
+    return "application/octet-stream";
+}
+
+HttpReply serve_static_file(const fs::path& static_dir, const std::string& request_path) {
+    const std::string relative = request_path.substr(std::min(request_path.size(), kPrefix.size()));
+    const fs::path joined = static_dir / fs::path(relative);
+    const fs::path target = resolve_inside(static_dir, relative);
+    std::error_code error;
+    if (target.empty() || !fs::exists(target, error)) {
+        log_message("[STATIC] File not found: " + joined.string());
+        return standard_error_reply(404, "File not found: " + request_path);
+    }
+    const std::string content_type = content_type_for(target);
+    try {
+        HttpReply reply;
+        reply.body = read_whole_file(target);
+        reply.content_type = content_type;
+        reply.headers.emplace_back("Accept-Ranges", "bytes");
+        log_message("[STATIC] Served: " + target.filename().string() + " (" + content_type + ")");
+        return reply;
+    } catch (const std::exception& failure) {
+        log_message(std::string("[STATIC ERROR] ") + failure.what());
+        return standard_error_reply(500, failure.what());
+    }
+}
+
+}  // namespace velkor

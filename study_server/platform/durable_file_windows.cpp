@@ -1,0 +1,51 @@
+// Windows: write the temporary file, flush it to the disk, then move it over
+// the final name with write-through.
+#include "study_server/platform/durable_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace velkor {
+
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& file, const char* what) {
+    throw std::runtime_error("cannot " + std::string(what) + " " + file.string() + " (code " +
+                             std::to_string(GetLastError()) + ")");
+}
+
+}  // namespace
+
+void write_file_durably(const std::filesystem::path& file, std::string_view content) {
+    std::filesystem::path temporary = file;
+    temporary += kUnfinishedSuffix;
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail(temporary, "create");
+    std::size_t written = 0;
+    while (written < content.size()) {
+        DWORD chunk = 0;
+        const DWORD want = static_cast<DWORD>((std::min)<std::size_t>(content.size() - written, 1u << 30));
+        if (!WriteFile(handle, content.data() + written, want, &chunk, nullptr) || chunk == 0) {
+            CloseHandle(handle);
+            DeleteFileW(temporary.c_str());
+            fail(temporary, "write");
+        }
+        written += chunk;
+    }
+    if (!FlushFileBuffers(handle)) {
+        CloseHandle(handle);
+        DeleteFileW(temporary.c_str());
+        fail(temporary, "flush");
+    }
+    CloseHandle(handle);
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.c_str());
+        fail(file, "rename into");
+    }
+}
+
+}  // namespace velkor
