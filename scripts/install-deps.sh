@@ -12,8 +12,12 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xdg-utils procps ccache
 )
+# The Windows programs are cross-built with MinGW-w64 and tested under Wine.
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip dpkg-dev xz-utils)
 if [ "${1:-}" = "--tests" ]; then
-  apt_packages+=(chromium nodejs xvfb)
+  apt_packages+=(chromium nodejs xvfb "${windows_packages[@]}")
+elif [ "${1:-}" = "--windows" ]; then
+  apt_packages+=("${windows_packages[@]}")
 fi
 
 missing=()
@@ -31,4 +35,10 @@ if [ "${1:-}" = "--tests" ] && [ -f package.json ]; then
     apt-get install -y -qq --no-install-recommends npm
   fi
   npm ci --no-audit --no-fund --loglevel=error
+fi
+
+# cpp-httplib for the Windows build: Debian's package is a compiled Linux
+# library, but its source package holds the single header, of the same version.
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--windows" ]; then
+  bash scripts/fetch-httplib-header.sh
 fi

@@ -55,8 +55,6 @@ int run() {
     std::string no_window_reason;
     const bool window = window_available(no_window_reason);
     if (!window) {
-        std::cout << "[WARNING] The window component is not installed or cannot be used (" << no_window_reason
-                  << "): using browser mode" << std::endl;
         // In browser mode Ctrl+C is the way to stop; one during start-up is
         // answered once the keep-alive loop runs.
         platform::catch_interrupts();
@@ -76,6 +74,9 @@ int run() {
         return 1;
     }
     write_start_banner(paths);
+    if (!window)
+        log_message("[WARNING] The window component is not installed or cannot be used (" + no_window_reason +
+                    "): using browser mode");
     log_message("MSFS Velkor Tracker - Portable Research Edition");
     log_message(std::string(50, '='));
 
@@ -105,7 +106,7 @@ int run() {
     }
     log_message("Opening windowed application...");
     try {
-        run_app_window(WindowOptions{.title = "MSFS Velkor Research"}, serving ? kRootAddress : "",
+        run_app_window(WindowOptions{.title = "MSFS Velkor Research", .profile_dir = paths.temp_dir / "window-profile"}, serving ? kRootAddress : "",
                        serving ? "" : port_in_use_page(kStudyPort));
     } catch (const std::exception& error) {
         log_message(std::string("[ERROR] The window component failed: ") + error.what());

@@ -1,8 +1,5 @@
 #include "study_server/cloud/cloud_client.h"
 
-#include <httplib.h>
-#include <openssl/x509.h>
-
 #include "study_server/app/app_log.h"
 
 namespace velkor {
@@ -22,6 +19,20 @@ void split_base_url(const std::string& base_url, std::string& scheme_host_port, 
         prefix = base_url.substr(path_start);
         while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     }
+}
+
+std::string unusable_address_text(const std::string& base_url) {
+    return "DO_API_URL '" + base_url + "' is not a usable address (scheme://host[:port])";
+}
+
+// "http://" or "https://" followed by a host.
+bool usable_address(const std::string& scheme_host_port) {
+    for (const std::string scheme : {"http://", "https://"}) {
+        if (scheme_host_port.rfind(scheme, 0) == 0 && scheme_host_port.size() > scheme.size() &&
+            scheme_host_port[scheme.size()] != ':')
+            return true;
+    }
+    return false;
 }
 
 std::string shortened(const std::string& text, std::size_t limit = 300) {
@@ -53,43 +64,28 @@ CloudReply CloudClient::send(const std::string& path, const ordered_json& body, 
         return fail(CloudReply::Outcome::unreachable, "DO_API_URL is not set: add it to settings.json and restart");
     std::string scheme_host_port, prefix;
     split_base_url(base_url_, scheme_host_port, prefix);
-    httplib::Client client(scheme_host_port);
-    if (!client.is_valid())
-        return fail(CloudReply::Outcome::unreachable,
-                    "DO_API_URL '" + base_url_ + "' is not a usable address (scheme://host[:port])");
-    client.set_connection_timeout(timeouts_.connect);
-    client.set_read_timeout(timeouts_.read);
-    client.set_write_timeout(timeouts_.read);
-    if (!ca_cert_file_.empty()) client.set_ca_cert_path(ca_cert_file_);
+    if (!usable_address(scheme_host_port))
+        return fail(CloudReply::Outcome::unreachable, unusable_address_text(base_url_));
+    const PostResult result = post_json(PostRequest{.scheme_host_port = scheme_host_port,
+                                                    .path = prefix + path,
+                                                    .api_key = api_key_,
+                                                    .body = cloud_body_text(body),
+                                                    .timeouts = timeouts_,
+                                                    .ca_cert_file = ca_cert_file_});
+    if (!result.answered) return fail(CloudReply::Outcome::unreachable, result.error);
 
-    const httplib::Headers headers{{"X-API-Key", api_key_}};
-    const auto result = client.Post(prefix + path, headers, cloud_body_text(body), "application/json");
-    if (!result) {
-        const auto kind = result.error();
-        std::string error = httplib::to_string(kind);
-        if (kind == httplib::Error::SSLServerVerification)
-            error += std::string(" (certificate: ") + X509_verify_cert_error_string(client.get_openssl_verify_result()) +
-                     ")";
-        if (kind == httplib::Error::Connection || kind == httplib::Error::ConnectionTimeout ||
-            kind == httplib::Error::SSLConnection)
-            error += ": cannot reach " + scheme_host_port + " - check the network connection and DO_API_URL";
-        if (kind == httplib::Error::Read || kind == httplib::Error::Write)
-            error += ": no complete reply from " + scheme_host_port + " in time";
-        return fail(CloudReply::Outcome::unreachable, error);
-    }
-
-    reply.status = result->status;
-    reply.body = ordered_json::parse(result->body, nullptr, false);
+    reply.status = result.status;
+    reply.body = ordered_json::parse(result.body, nullptr, false);
     if (reply.body->is_discarded()) reply.body.reset();
 
-    if (result->status < 200 || result->status > 299) {
+    if (result.status < 200 || result.status > 299) {
         const auto outcome =
-            result->status >= 500 ? CloudReply::Outcome::server_error : CloudReply::Outcome::refused;
-        return fail(outcome, "HTTP " + std::to_string(result->status) + ": " + shortened(result->body));
+            result.status >= 500 ? CloudReply::Outcome::server_error : CloudReply::Outcome::refused;
+        return fail(outcome, "HTTP " + std::to_string(result.status) + ": " + shortened(result.body));
     }
     if (!reply.body)
         return fail(CloudReply::Outcome::not_json,
-                    "reply is not JSON (HTTP " + std::to_string(result->status) + "): " + shortened(result->body));
+                    "reply is not JSON (HTTP " + std::to_string(result.status) + "): " + shortened(result.body));
     reply.outcome = CloudReply::Outcome::accepted;
     return reply;
 }

@@ -9,14 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "study_server/cloud/cloud_transport.h"
+
 namespace velkor {
 
 using ordered_json = nlohmann::ordered_json;
-
-struct CloudTimeouts {
-    std::chrono::milliseconds connect{10'000};
-    std::chrono::milliseconds read{10'000};
-};
 
 // How one call ended. `may_pass` failures (no connection, time-out, 5xx,
 // a reply that is not JSON) are worth sending again later; a refusal (4xx)

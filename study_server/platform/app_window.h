@@ -1,7 +1,10 @@
 #pragma once
 // The desktop window that shows the study pages in an embedded web view. One
-// implementation file per window toolkit (app_window_webkitgtk.cpp here).
+// implementation file per window toolkit: WebKitGTK on Linux
+// (app_window_webkitgtk.cpp), Microsoft Edge in app mode on Windows
+// (app_window_edge_windows.cpp).
 
+#include <filesystem>
 #include <string>
 
 namespace velkor {
@@ -12,6 +15,8 @@ struct WindowOptions {
     int height = 800;
     int min_width = 800;
     int min_height = 600;
+    // A folder the window may keep its browser profile in (Edge app mode).
+    std::filesystem::path profile_dir;
 };
 
 // Whether a window can be shown on this desktop; if not, `reason` says why.

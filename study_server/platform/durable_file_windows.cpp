@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include "study_server/app/path_text.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace velkor {
 namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& file, const char* what) {
-    throw std::runtime_error("cannot " + std::string(what) + " " + file.string() + " (code " +
+    throw std::runtime_error("cannot " + std::string(what) + " " + utf8(file) + " (code " +
                              std::to_string(GetLastError()) + ")");
 }
 
@@ -28,7 +29,8 @@ void write_file_durably(const std::filesystem::path& file, std::string_view cont
     std::size_t written = 0;
     while (written < content.size()) {
         DWORD chunk = 0;
-        const DWORD want = static_cast<DWORD>((std::min)<std::size_t>(content.size() - written, 1u << 30));
+        const std::size_t left = content.size() - written;
+        const DWORD want = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
         if (!WriteFile(handle, content.data() + written, want, &chunk, nullptr) || chunk == 0) {
             CloseHandle(handle);
             DeleteFileW(temporary.c_str());

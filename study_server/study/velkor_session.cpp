@@ -1,14 +1,12 @@
 #include "study_server/study/velkor_session.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
 
 #include "study_server/app/app_log.h"
+#include "study_server/platform/crypto.h"
 
 namespace velkor {
 
@@ -29,7 +27,7 @@ std::string random_group() {
 
 std::string random_uuid4() {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (!platform::secure_random_bytes(bytes.data(), bytes.size())) {
         for (auto& b : bytes) b = static_cast<unsigned char>(random_engine()());
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
@@ -97,19 +95,7 @@ ordered_json VelkorSession::export_session_data() const {
     return out;
 }
 
-std::string sha256_hex(const std::string& text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 digest failed");
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
+std::string sha256_hex(const std::string& text) { return platform::sha256_hex(text); }
 
 std::string fingerprint_of(const MachineIdentity& identity) {
     const std::string joined =
