@@ -24,7 +24,12 @@ namespace {
 
 using namespace velkor;
 
+// The log names the study by its usual address; the window and the browser
+// open the loopback address itself, which is the one the server listens on
+// (a browser trying IPv6 first could otherwise reach another program's
+// [::1]:7379).
 const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort) + "/";
+const std::string kOpenAddress = "http://127.0.0.1:" + std::to_string(kStudyPort) + "/";
 
 // Ends the process at once: the server thread and any cloud call under way
 // end with it, and the bridge keeps running on its own.
@@ -42,9 +47,9 @@ const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort
         end_process(1);
     }
     platform::catch_interrupts();
-    const std::string error = platform::open_in_browser(kRootAddress);
+    const std::string error = platform::open_in_browser(kOpenAddress);
     if (!error.empty())
-        log_message("[ERROR] Could not open the browser: " + error + ". Open " + kRootAddress +
+        log_message("[ERROR] Could not open the browser: " + error + ". Open " + kOpenAddress +
                     " in a web browser to take part in the study.");
     platform::wait_for_interrupt();
     log_message("\nShutting down...");
@@ -106,7 +111,8 @@ int run() {
     }
     log_message("Opening windowed application...");
     try {
-        run_app_window(WindowOptions{.title = "MSFS Velkor Research", .profile_dir = paths.temp_dir / "window-profile"}, serving ? kRootAddress : "",
+        run_app_window(WindowOptions{.title = "MSFS Velkor Research", .profile_dir = paths.temp_dir / "window-profile"},
+                       serving ? kOpenAddress : "",
                        serving ? "" : port_in_use_page(kStudyPort));
     } catch (const std::exception& error) {
         log_message(std::string("[ERROR] The window component failed: ") + error.what());
