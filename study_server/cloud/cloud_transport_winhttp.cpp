@@ -100,6 +100,17 @@ PostResult post_json(const PostRequest& request) {
         out.error = unreachable_text(system_text(GetLastError()), request.scheme_host_port);
         return out;
     }
+    // Set on the request too, with the wait for the reply's headers (90 s by
+    // default): a service that takes the call and never answers must fail
+    // within the read time-out like on Linux.
+    WinHttpSetTimeouts(call.value, milliseconds(request.timeouts.connect), milliseconds(request.timeouts.connect),
+                       milliseconds(request.timeouts.read), milliseconds(request.timeouts.read));
+    DWORD reply_timeout = static_cast<DWORD>(request.timeouts.read.count());
+    WinHttpSetOption(call.value, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &reply_timeout, sizeof reply_timeout);
+    // One call per connection: a kept-alive connection would only hold a
+    // server thread until it times out.
+    DWORD no_keep_alive = WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(call.value, WINHTTP_OPTION_DISABLE_FEATURE, &no_keep_alive, sizeof no_keep_alive);
     const std::wstring headers = L"Content-Type: application/json\r\nX-API-Key: " + widen(request.api_key) + L"\r\n";
     const auto body_size = static_cast<DWORD>(request.body.size());
     if (!WinHttpSendRequest(call.value, headers.c_str(), static_cast<DWORD>(headers.size()),

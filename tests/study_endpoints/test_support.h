@@ -15,15 +15,14 @@
 
 #include "study_server/app/app_log.h"
 #include "study_server/platform/study_clock.h"
+#include "tests/common/temp_folder.h"
 
 namespace velkor::test {
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkor-endpoints-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        path_ = make_unique_temp_folder("endpoints");
     }
     ~TempFolder() {
         std::error_code ec;

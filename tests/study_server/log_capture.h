@@ -2,21 +2,18 @@
 // Points the application log at a file in a fresh temporary folder for one
 // test, and reads it back.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "study_server/app/app_log.h"
+#include "tests/common/temp_folder.h"
 
 namespace velkor::testing {
 
 inline std::filesystem::path make_temp_folder(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("velkor-" + tag + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
+    return velkor::test::make_unique_temp_folder(tag);
 }
 
 inline std::string read_file(const std::filesystem::path& file) {

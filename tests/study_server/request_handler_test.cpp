@@ -27,7 +27,9 @@ protected:
         write(static_dir_ / "UPPER.JPG", "upper");
         write(static_dir_ / "clip.mov", std::string(4096, 'v'));
         write(log_.folder() / "app" / "temp" / "log.txt", "participant data");
-        fs::create_symlink(log_.folder() / "app" / "temp" / "log.txt", static_dir_ / "escape.jpg");
+        // Windows lets only privileged users make links; there the case checks a missing file.
+        std::error_code no_links;
+        fs::create_symlink(log_.folder() / "app" / "temp" / "log.txt", static_dir_ / "escape.jpg", no_links);
     }
     static void write(const fs::path& file, const std::string& content) {
         std::ofstream(file, std::ios::binary) << content;
@@ -199,7 +201,8 @@ TEST_F(RequestHandlerTest, StaticFiles) {
         {"/static/briefings/lowi-01.jpg?v=2", 404, nullptr, "[STATIC] File not found: "},
         {"/static/../temp/log.txt", 404, nullptr, "[STATIC] File not found: "},
         {"/static/briefings/../../temp/log.txt", 404, nullptr, "[STATIC] File not found: "},
-        {"/static//etc/passwd", 404, nullptr, "[STATIC] File not found: /etc/passwd"},
+        // The log names the joined path: "/etc/passwd" here, "C:/etc/passwd" on Windows.
+        {"/static//etc/passwd", 404, nullptr, "/etc/passwd\n"},
         {"/static/C:/x", 404, nullptr, "[STATIC] File not found: "},
         {"/static/escape.jpg", 404, nullptr, "[STATIC] File not found: "},
         {"/static/missing.png", 404, nullptr, "[STATIC] File not found: "},
