@@ -125,11 +125,26 @@ export class Standin {
   }
 }
 
+// With VELKOR_WINDOWS_DIST set, the study application and its bridge are the
+// Windows programs of that folder, run under Wine (VELKOR_WINE_RUN) in the
+// install folder, with the stand-in's client as their SimConnect.dll
+// (VELKOR_TEST_SIMCONNECT_DLL); everything else stays on Linux.
+const windowsDist = process.env.VELKOR_WINDOWS_DIST;
+
 export class StudyApp {
   constructor(installDir, env) {
     this.dir = installDir;
     this.env = env;
     this.bridgeExe = path.join(installDir, 'simconnect', 'velkor-tracker-bridge');
+    if (windowsDist) {
+      fs.cpSync(windowsDist, installDir, { recursive: true });
+      fs.copyFileSync(process.env.VELKOR_TEST_SIMCONNECT_DLL, path.join(installDir, 'simconnect', 'SimConnect.dll'));
+    }
+  }
+
+  command() {
+    const exe = path.join(this.dir, 'MSFSVelkorResearch');
+    return windowsDist ? [process.env.VELKOR_WINE_RUN, [`${exe}.exe`]] : [exe, []];
   }
 
   async start() {
@@ -141,8 +156,9 @@ export class StudyApp {
     // Another application on the study port would answer in place of ours.
     const occupied = await fetch(`${STUDY_URL}api/session-data`).then(() => true, () => false);
     if (occupied) throw new Error(`another program already answers on port ${STUDY_PORT}; end it first`);
-    this.program = new Program('MSFSVelkorResearch', path.join(this.dir, 'MSFSVelkorResearch'), [], { env });
-    const deadline = Date.now() + 20000;
+    const [file, args] = this.command();
+    this.program = new Program('MSFSVelkorResearch', file, args, { env });
+    const deadline = Date.now() + (windowsDist ? 60000 : 20000);
     while (Date.now() < deadline) {
       if (this.program.process.exitCode !== null) throw new Error(`the study application ended at start-up; see ${this.logFile()}`);
       try {
@@ -159,9 +175,15 @@ export class StudyApp {
   // outlives the application; only this install's bridge is ended).
   async stop() {
     if (this.program) await this.program.stop();
+    // Under Wine every program runs as Wine's loader; its command line names
+    // the Windows program.
+    const bridgeName = `${path.basename(this.dir)}\\simconnect\\velkor-tracker-bridge.exe`;
     for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
       try {
-        if (fs.readlinkSync(`/proc/${pid}/exe`) === this.bridgeExe) process.kill(Number(pid), 'SIGKILL');
+        const ours = windowsDist
+          ? fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(bridgeName)
+          : fs.readlinkSync(`/proc/${pid}/exe`) === this.bridgeExe;
+        if (ours) process.kill(Number(pid), 'SIGKILL');
       } catch {
         // gone, or not ours to read
       }
