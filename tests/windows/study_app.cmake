@@ -13,6 +13,7 @@ add_executable(study_windows_tests
   ${PROJECT_SOURCE_DIR}/tests/study_endpoints/session_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/study_server/app_log_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/study_server/request_handler_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/study_server/path_text_test.cpp
 )
 target_include_directories(study_windows_tests PRIVATE
   ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/study_endpoints ${PROJECT_SOURCE_DIR}/tests/study_server)
