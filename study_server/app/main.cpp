@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "study_server/app/app_log.h"
 #include "study_server/app/app_paths.h"
+#include "study_server/app/path_text.h"
 #include "study_server/platform/app_window.h"
 #include "study_server/pages/page_document.h"
 #include "study_server/http/http_server.h"
@@ -42,7 +42,7 @@ const std::string kOpenAddress = "http://127.0.0.1:" + std::to_string(kStudyPort
     if (!serving) {
         const auto page = paths.temp_dir / "port_in_use.html";
         std::ofstream(page, std::ios::binary) << port_in_use_page(kStudyPort);
-        const std::string error = platform::open_in_browser(page.string());
+        const std::string error = platform::open_in_browser(utf8(page));
         if (!error.empty()) log_message("[ERROR] Could not open the browser: " + error);
         end_process(1);
     }
@@ -69,13 +69,13 @@ int run() {
     try {
         get_portable_temp_dir(paths);
     } catch (const std::exception& error) {
-        std::cerr << "[ERROR] Cannot create the folder " << paths.temp_dir << ": " << error.what()
-                  << ". Move the application to a folder you can write to and start it again." << std::endl;
+        platform::show_error_message("[ERROR] Cannot create the folder " + utf8(paths.temp_dir) + ": " + error.what() +
+                                     ". Move the application to a folder you can write to and start it again.");
         return 1;
     }
     if (!open_app_log(paths.log_file)) {
-        std::cerr << "[ERROR] Cannot open the log file " << paths.log_file
-                  << ". Check that the folder is writable and start the application again." << std::endl;
+        platform::show_error_message("[ERROR] Cannot open the log file " + utf8(paths.log_file) +
+                                     ". Check that the folder is writable and start the application again.");
         return 1;
     }
     write_start_banner(paths);
@@ -130,7 +130,7 @@ int main() {
         return run();
     } catch (const std::exception& error) {
         velkor::log_message(std::string("[ERROR] The study application stopped: ") + error.what());
-        std::cerr << "[ERROR] The study application stopped: " << error.what() << std::endl;
+        velkor::platform::show_error_message(std::string("[ERROR] The study application stopped: ") + error.what());
         return 1;
     }
 }

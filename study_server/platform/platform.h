@@ -38,6 +38,11 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
 // empty text on success, else the error text.
 std::string open_in_browser(const std::string& url);
 
+// Tells the user about a failure that stops the application before its log
+// is open: on the terminal on Linux, in a message box on Windows (the
+// Windows program has no console).
+void show_error_message(const std::string& text);
+
 // Text of the last failed socket call of this thread, as the system words it.
 std::string last_socket_error_text();
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -180,6 +181,8 @@ std::string open_in_browser(const std::string& url) {
     ::close(null_fd);
     return {};
 }
+
+void show_error_message(const std::string& text) { std::cerr << text << std::endl; }
 
 std::string last_socket_error_text() { return std::system_category().message(errno); }
 

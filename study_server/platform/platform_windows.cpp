@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "study_server/app/path_text.h"
 #include "study_server/platform/platform.h"
 
 namespace velkor::platform {
@@ -114,7 +115,7 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle output(::CreateFileW(output_file.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!output.valid()) throw last_error("cannot open " + output_file.string());
+    if (!output.valid()) throw last_error("cannot open " + utf8(output_file));
 
     std::wstring command_line = quote_argument(program.wstring());
     for (const auto& argument : arguments) command_line += L" " + quote_argument(widen(argument));
@@ -124,7 +125,7 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) throw last_error("cannot start " + program.string());
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) throw last_error("cannot start " + utf8(program));
     HANDLE inherited[] = {output.value};
     ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                 nullptr);
@@ -143,7 +144,7 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
                                           nullptr, nullptr, &startup.StartupInfo, &info);
     const DWORD error = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
-    if (!started) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start " + program.string());
+    if (!started) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start " + utf8(program));
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
 }
@@ -153,6 +154,10 @@ std::string open_in_browser(const std::string& url) {
         ::ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return {};
     return std::system_category().message(static_cast<int>(::GetLastError()));
+}
+
+void show_error_message(const std::string& text) {
+    ::MessageBoxW(nullptr, widen(text).c_str(), L"MSFS Velkor Research", MB_OK | MB_ICONERROR);
 }
 
 std::string last_socket_error_text() { return std::system_category().message(::WSAGetLastError()); }
