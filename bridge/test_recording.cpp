@@ -47,7 +47,7 @@ void FileBridge::openRecording() {
     std::error_code ignored;
     std::filesystem::create_directory(simlink::pathFromUtf8(folder), ignored);
     testFile_.open(simlink::pathFromUtf8(freeRecordingPath(folder, recordingStamp(env_.wallNow()))),
-                   std::ios::out | std::ios::trunc);
+                   std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
 void FileBridge::startTest() {

@@ -23,11 +23,15 @@ bool writeFile(const std::string& path, std::string_view text) {
 
 FileWrite writeWholeFile(const std::string& path, std::string_view text, const RenameFile& rename) {
     const std::string temporary = path + ".tmp";
-    if (writeFile(temporary, text) && rename(temporary, path)) {
+    const Rename renamed = writeFile(temporary, text) ? rename(temporary, path) : Rename::Refused;
+    if (renamed == Rename::Done) {
         return FileWrite::Replaced;
     }
     std::error_code ignored;
     std::filesystem::remove(simlink::pathFromUtf8(temporary), ignored);
+    if (renamed == Rename::Held) {
+        return FileWrite::Failed;
+    }
     return writeFile(path, text) ? FileWrite::RewrittenInPlace : FileWrite::Failed;
 }
 

@@ -50,7 +50,8 @@ void SimConnectClient::handleAircraftState(const RecvSystemState& state) {
         return;
     }
     const std::string filePath = velkorFolder(*appData) + "aircraft_diagnostic.txt";
-    std::ofstream file(pathFromUtf8(filePath), std::ios::app);
+    // Binary: "\n" line breaks on every platform.
+    std::ofstream file(pathFromUtf8(filePath), std::ios::app | std::ios::binary);
     if (!file) {
         printOut("[DIAG ERROR] Could not open diagnostic file: " + filePath);
         return;
