@@ -5,7 +5,8 @@
 #include "console.h"
 
 int main(int argc, char** argv) {
-    const bridge::CommandLine commandLine = bridge::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    bridge::useUtf8Console();
+    const bridge::CommandLine commandLine = bridge::parseCommandLine(bridge::programArguments(argc, argv));
     const simlink::SimConnectApi& api = simlink::systemSimConnectApi();
     if (!commandLine.fileMode) {
         return bridge::runSimpleTestMode(api, std::cout, bridge::readConsoleKey);

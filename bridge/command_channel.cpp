@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "file_bridge.h"
+#include "path_text.h"
 
 namespace bridge {
 
@@ -28,7 +29,7 @@ void FileBridge::checkCommands() {
     try {
         std::string line;
         {
-            std::ifstream file(commandFilePath_);
+            std::ifstream file(simlink::pathFromUtf8(commandFilePath_));
             if (!file.is_open()) {
                 return;
             }
@@ -47,7 +48,7 @@ void FileBridge::checkCommands() {
         executeCommand(line);
         // Emptying the file marks the command as done; a writer waits for
         // the empty file before it writes the next command.
-        std::ofstream empty(commandFilePath_, std::ios::out | std::ios::trunc);
+        std::ofstream empty(simlink::pathFromUtf8(commandFilePath_), std::ios::out | std::ios::trunc);
     } catch (const std::exception& e) {
         printOut(std::string("[DEBUG] Command file error: ") + e.what());
     }

@@ -1,8 +1,20 @@
 #pragma once
-// The console services the bridge needs, one implementation file per
-// platform (console_<name>.cpp).
+// The console and command-line services the bridge needs, one
+// implementation file per platform (console_<name>.cpp).
+
+#include <string>
+#include <vector>
 
 namespace bridge {
+
+// The program's arguments (without its name) as UTF-8. On Windows they come
+// from the wide command line: argv there is in the ANSI code page and loses
+// a folder such as "Łukasz".
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// Makes the console show the bridge's UTF-8 output as UTF-8 (on Windows the
+// console's code page is the OEM one, which turns "°" into "┬░").
+void useUtf8Console();
 
 // Reads one key from the console without echo and without waiting for
 // ENTER. Returns the key code, or kEndOfInput when the input has ended.

@@ -20,6 +20,13 @@ int readByte() {
 
 }  // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// Linux terminals take UTF-8 as it is.
+void useUtf8Console() {}
+
 int readConsoleKey() {
     termios saved{};
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) {

@@ -1,11 +1,31 @@
 #include <conio.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <csignal>
+#include <filesystem>
 
 #include "console.h"
+#include "path_text.h"
 
 namespace bridge {
+
+std::vector<std::string> programArguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) {
+        arguments.push_back(simlink::utf8(std::filesystem::path(wide[i])));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void useUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+}
 
 int readConsoleKey() {
     const int key = ::_getch();

@@ -1,10 +1,10 @@
 #include "file_bridge.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "path_text.h"
 #include "velkor_folder.h"
 
 namespace bridge {
@@ -75,14 +75,14 @@ void FileBridge::setupDataDirectory(const std::string& folder) {
     if (!folder.empty()) {
         dataFolder = folder;
         printOut("[PORTABLE] Using portable temp directory: " + dataFolder);
-    } else if (const char* appData = std::getenv("APPDATA")) {
-        dataFolder = std::string(appData) + simlink::pathSeparator() + "Velkor";
+    } else if (const auto appData = simlink::appDataFolder()) {
+        dataFolder = *appData + simlink::pathSeparator() + "Velkor";
         printOut("[LEGACY] Using APPDATA directory: " + dataFolder);
     }
     // One level only. An existing folder is the normal case; any other
     // failure shows up later as files that cannot be written.
     std::error_code ignored;
-    std::filesystem::create_directory(dataFolder, ignored);
+    std::filesystem::create_directory(simlink::pathFromUtf8(dataFolder), ignored);
     dataFilePath_ = dataFolder + simlink::pathSeparator() + "current_flight_data.json";
     commandFilePath_ = dataFolder + simlink::pathSeparator() + "python_commands.txt";
     statusFilePath_ = dataFolder + simlink::pathSeparator() + "simconnect_status.json";

@@ -1,9 +1,9 @@
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 
 #include "file_bridge.h"
 #include "local_time.h"
+#include "path_text.h"
 #include "velkor_folder.h"
 
 namespace bridge {
@@ -23,7 +23,7 @@ std::string freeRecordingPath(const std::string& folder, const std::string& stam
     const std::string base = folder + "flight_data_" + stamp;
     std::string path = base + ".json";
     std::error_code error;
-    for (int suffix = 2; std::filesystem::exists(path, error); ++suffix) {
+    for (int suffix = 2; std::filesystem::exists(simlink::pathFromUtf8(path), error); ++suffix) {
         path = base + "_" + std::to_string(suffix) + ".json";
     }
     return path;
@@ -39,14 +39,15 @@ void FileBridge::openRecording() {
         testFile_.close();
     }
     testFile_.clear();
-    const char* appData = std::getenv("APPDATA");
-    if (appData == nullptr) {
+    const auto appData = simlink::appDataFolder();
+    if (!appData) {
         return;  // the test runs without a recording file
     }
-    const std::string folder = simlink::velkorFolder(appData);
+    const std::string folder = simlink::velkorFolder(*appData);
     std::error_code ignored;
-    std::filesystem::create_directory(folder, ignored);
-    testFile_.open(freeRecordingPath(folder, recordingStamp(env_.wallNow())), std::ios::out | std::ios::trunc);
+    std::filesystem::create_directory(simlink::pathFromUtf8(folder), ignored);
+    testFile_.open(simlink::pathFromUtf8(freeRecordingPath(folder, recordingStamp(env_.wallNow()))),
+                   std::ios::out | std::ios::trunc | std::ios::binary);
 }
 
 void FileBridge::startTest() {

@@ -1,15 +1,16 @@
 #include "whole_file_writer.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "path_text.h"
 
 namespace bridge {
 
 namespace {
 
 bool writeFile(const std::string& path, std::string_view text) {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    std::ofstream file(simlink::pathFromUtf8(path), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file.is_open()) {
         return false;
     }
@@ -20,18 +21,17 @@ bool writeFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-bool renameReplacing(const std::string& from, const std::string& to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return !error;
-}
-
 FileWrite writeWholeFile(const std::string& path, std::string_view text, const RenameFile& rename) {
     const std::string temporary = path + ".tmp";
-    if (writeFile(temporary, text) && rename(temporary, path)) {
+    const Rename renamed = writeFile(temporary, text) ? rename(temporary, path) : Rename::Refused;
+    if (renamed == Rename::Done) {
         return FileWrite::Replaced;
     }
-    std::remove(temporary.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(simlink::pathFromUtf8(temporary), ignored);
+    if (renamed == Rename::Held) {
+        return FileWrite::Failed;
+    }
     return writeFile(path, text) ? FileWrite::RewrittenInPlace : FileWrite::Failed;
 }
 

@@ -10,18 +10,27 @@
 
 namespace bridge {
 
-// Renames `from` to `to`, replacing `to`; false when the system refuses.
-using RenameFile = std::function<bool(const std::string& from, const std::string& to)>;
-bool renameReplacing(const std::string& from, const std::string& to);
+enum class Rename {
+    Done,
+    Refused,  // the system refused the rename
+    Held,     // another process holds the target open and kept it past a brief wait
+};
+
+// Renames `from` to `to` (UTF-8 paths), replacing `to`
+// (replace_file_<platform>.cpp).
+using RenameFile = std::function<Rename(const std::string& from, const std::string& to)>;
+Rename renameReplacing(const std::string& from, const std::string& to);
 
 enum class FileWrite {
     Replaced,         // new file renamed over the old one
     RewrittenInPlace, // rename refused: the old file was truncated and rewritten
-    Failed,           // the file could not be written at all
+    Failed,           // the file could not be written, or a reader held it
 };
 
-// When the rename is refused (on some systems a reader that holds the file
-// open blocks it) the file is rewritten in place instead, as a last resort.
+// When the rename is refused the file is rewritten in place instead, as a
+// last resort. Never while a reader holds the file (on Windows an open
+// handle can block the rename): that reader would see a half-written file,
+// so the write fails and the old content stays whole until the next one.
 FileWrite writeWholeFile(const std::string& path, std::string_view text, const RenameFile& rename);
 
 }  // namespace bridge

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -13,6 +12,7 @@
 #include "aircraft_name.h"
 #include "client_link.h"
 #include "local_time.h"
+#include "path_text.h"
 #include "simconnect_client.h"
 #include "velkor_folder.h"
 
@@ -44,13 +44,14 @@ std::string SimConnectClient::aircraftName() const { return aircraftName_; }
 void SimConnectClient::handleAircraftState(const RecvSystemState& state) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
-    const char* appData = std::getenv("APPDATA");
-    if (appData == nullptr) {
+    const auto appData = appDataFolder();
+    if (!appData) {
         printOut("[DIAG ERROR] Could not get APPDATA path");
         return;
     }
-    const std::string filePath = velkorFolder(appData) + "aircraft_diagnostic.txt";
-    std::ofstream file(filePath, std::ios::app);
+    const std::string filePath = velkorFolder(*appData) + "aircraft_diagnostic.txt";
+    // Binary: "\n" line breaks on every platform.
+    std::ofstream file(pathFromUtf8(filePath), std::ios::app | std::ios::binary);
     if (!file) {
         printOut("[DIAG ERROR] Could not open diagnostic file: " + filePath);
         return;

@@ -1,10 +1,17 @@
 // Binds SimConnect.dll at run time into the function table, so the bridge
-// neither links the vendor's import library nor needs its headers.
+// neither links the vendor's import library nor needs its headers. The
+// library is searched in the bridge's own folder, then in the simulator
+// SDK's folder (%MSFS_SDK%\SimConnect SDK\lib), by absolute path only.
 
 #include <windows.h>
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "path_text.h"
 #include "simconnect_api.h"
 
 namespace simlink {
@@ -53,11 +60,73 @@ bool bind(HMODULE library, const char* name, Function& slot) {
     return true;
 }
 
+// The simulator SDK's installer names its folder in this variable; the
+// library sits in this folder below it.
+constexpr const wchar_t* kSdkVariable = L"MSFS_SDK";
+constexpr const wchar_t* kSdkLibraryFolder = L"SimConnect SDK\\lib";
+constexpr const wchar_t* kLibraryName = L"SimConnect.dll";
+
+std::filesystem::path programFolder() {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) return {};
+        if (length < name.size()) {
+            name.resize(length);
+            return std::filesystem::path(name).parent_path();
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+std::optional<std::filesystem::path> sdkLibraryFolder() {
+    std::wstring value(MAX_PATH, L'\0');
+    DWORD length = ::GetEnvironmentVariableW(kSdkVariable, value.data(), static_cast<DWORD>(value.size()));
+    if (length >= value.size()) {
+        value.resize(length);
+        length = ::GetEnvironmentVariableW(kSdkVariable, value.data(), static_cast<DWORD>(value.size()));
+    }
+    if (length == 0 || length >= value.size()) return std::nullopt;
+    value.resize(length);
+    const std::filesystem::path folder(value);
+    // A relative value would be resolved against the current folder, which
+    // is exactly what this search must never use.
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder / kSdkLibraryFolder;
+}
+
+// Only absolute paths of the folders we trust: the bridge's own folder first,
+// then the SDK's. Never the current folder or PATH, where anyone could have
+// left a library of that name.
+std::vector<std::filesystem::path> candidateFiles() {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path own = programFolder();
+    if (own.is_absolute()) files.push_back(own / kLibraryName);
+    if (const auto sdk = sdkLibraryFolder()) files.push_back(*sdk / kLibraryName);
+    return files;
+}
+
 SimConnectApi loadTable() {
-    HMODULE library = LoadLibraryA("SimConnect.dll");
+    const std::vector<std::filesystem::path> files = candidateFiles();
+    HMODULE library = nullptr;
+    for (const auto& file : files) {
+        if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        // Its own dependencies come from its folder and System32 only.
+        library = ::LoadLibraryExW(file.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (library == nullptr) {
+            const DWORD error = ::GetLastError();
+            std::cerr << "[ERROR] Could not load " << utf8(file) << " (error " << error
+                      << "): replace it with the 64-bit SimConnect.dll from the simulator SDK" << std::endl;
+            return failingTable();
+        }
+        break;
+    }
     if (library == nullptr) {
-        std::cerr << "[ERROR] Could not load SimConnect.dll (error " << GetLastError()
-                  << "): place it beside velkor-tracker-bridge.exe" << std::endl;
+        const std::string folder = files.empty() ? std::string("the bridge's folder") : utf8(files.front().parent_path());
+        std::cerr << "[ERROR] SimConnect.dll is missing: put it into " << folder
+                  << " beside velkor-tracker-bridge.exe (it comes with the simulator SDK, in \"SimConnect SDK\\lib\")"
+                  << std::endl;
         return failingTable();
     }
     SimConnectApi api{};

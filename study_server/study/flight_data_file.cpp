@@ -1,17 +1,20 @@
 #include "study_server/study/flight_data_file.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "study_server/app/app_log.h"
 #include "study_server/app/log_values.h"
+#include "study_server/platform/shared_file.h"
 
 namespace velkor {
 
 namespace {
+
+// One sample is well under a kilobyte; anything far larger is not the
+// bridge's file.
+constexpr std::size_t kLargestDataFile = 1 << 20;
 
 struct Mapping {
     const char* member;
@@ -77,10 +80,7 @@ ordered_json read_sim_status(const std::filesystem::path& data_file) {
     std::error_code ec;
     if (std::filesystem::exists(data_file, ec)) {
         try {
-            std::ifstream in(data_file, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot open " + data_file.string());
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) throw std::runtime_error("cannot read " + data_file.string());
+            const std::string text = read_shared_file(data_file, kLargestDataFile);
             const ordered_json data = ordered_json::parse(is_utf8(text) ? text : latin1_to_utf8(text));
             if (!data.is_object()) throw std::runtime_error("the flight data is not a JSON object");
 

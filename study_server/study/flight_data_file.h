@@ -1,8 +1,8 @@
 #pragma once
 // Reading the bridge's flight-data file (current_flight_data.json) for the
-// simulator-status endpoint. The bridge rewrites the file in place without
-// locking, so a file caught half-written is simply "not connected" for that
-// one call.
+// simulator-status endpoint. The bridge replaces the file whole (a rename
+// over it); should it ever have to rewrite it in place, a file caught
+// half-written is simply "not connected" for that one call.
 
 #include <filesystem>
 

@@ -124,9 +124,9 @@ TEST_F(FileModeTest, UnreachableSimulatorEndsWithCodeZero) {
     EXPECT_TRUE(handlerInstalled);
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{
                                 "[PORTABLE] Using portable temp directory: " + data_.path(),
-                                "[BRIDGE] Data file: " + data_.path() + "/current_flight_data.json",
+                                "[BRIDGE] Data file: " + data_.file("current_flight_data.json"),
                                 "Starting MSFS Velkor Tracker (File-based Bridge)...",
-                                "Data files location: " + data_.path() + "/current_flight_data.json", "",
+                                "Data files location: " + data_.file("current_flight_data.json"), "",
                                 "[CUSTOM ERROR] Failed to connect to SimConnect",
                                 "Make sure Microsoft Flight Simulator is running."}));
     EXPECT_EQ(err_.text(), "[CUSTOM ERROR] Failed to connect to MSFS SimConnect\n");

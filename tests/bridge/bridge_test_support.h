@@ -18,7 +18,7 @@ using simlink::testing::ScopedEnv;
 using simlink::testing::TempFolder;
 
 inline void writeFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(simlink::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 

@@ -71,7 +71,7 @@ TEST_F(CommandChannelTest, CommandTable) {
         ASSERT_GE(lines.size(), c.bridgeLines.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.bridgeLines.size())),
                   c.bridgeLines);
-        EXPECT_TRUE(std::filesystem::exists(commandFile()));
+        EXPECT_TRUE(std::filesystem::exists(simlink::pathFromUtf8(commandFile())));
         EXPECT_EQ(readFile(commandFile()), "") << "handled commands are erased, with every line after them";
         if (c.simulatorCall) {
             const auto calls = fake_.calls(c.simulatorCall);
@@ -126,7 +126,7 @@ TEST_F(CommandChannelTest, MissingFileIsSilent) {
     const std::size_t before = out_.lines().size();
     bridge->checkCommands();
     EXPECT_TRUE(linesSince(before).empty());
-    EXPECT_FALSE(std::filesystem::exists(commandFile()));
+    EXPECT_FALSE(std::filesystem::exists(simlink::pathFromUtf8(commandFile())));
 }
 
 TEST_F(CommandChannelTest, FailingActionIsReportedAndRetriedOnTheNextPass) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kMs = 1'000'000;
+// The bridge joins its paths with the platform's separator.
+const std::string kSep(1, simlink::pathSeparator());
+using simlink::pathFromUtf8;
 
 class FileBridgeTest : public bridge::testing::BridgeFixture {
 protected:
@@ -39,33 +44,34 @@ protected:
 
 TEST_F(FileBridgeTest, PortableFolderHoldsAllThreeFiles) {
     auto bridge = makeBridge();
-    bridge->setupDataDirectory(data_.path() + "/shared");
-    EXPECT_TRUE(fs::is_directory(data_.file("shared")));
-    EXPECT_EQ(bridge->dataFilePath(), data_.path() + "/shared/current_flight_data.json");
-    EXPECT_EQ(bridge->commandFilePath(), data_.path() + "/shared/python_commands.txt");
-    EXPECT_EQ(bridge->statusFilePath(), data_.path() + "/shared/simconnect_status.json");
+    const std::string shared = data_.file("shared");
+    bridge->setupDataDirectory(shared);
+    EXPECT_TRUE(fs::is_directory(pathFromUtf8(shared)));
+    EXPECT_EQ(bridge->dataFilePath(), shared + kSep + "current_flight_data.json");
+    EXPECT_EQ(bridge->commandFilePath(), shared + kSep + "python_commands.txt");
+    EXPECT_EQ(bridge->statusFilePath(), shared + kSep + "simconnect_status.json");
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{
-                                "[PORTABLE] Using portable temp directory: " + data_.path() + "/shared",
-                                "[BRIDGE] Data file: " + data_.path() + "/shared/current_flight_data.json"}));
+                                "[PORTABLE] Using portable temp directory: " + shared,
+                                "[BRIDGE] Data file: " + shared + kSep + "current_flight_data.json"}));
 }
 
 TEST_F(FileBridgeTest, WithoutFolderTheVelkorFolderUnderAppDataIsCreated) {
     auto bridge = makeBridge();
     bridge->setupDataDirectory("");
-    const std::string folder = appData_.path() + "/Velkor";
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(bridge->statusFilePath(), folder + "/simconnect_status.json");
+    const std::string folder = appData_.file("Velkor");
+    EXPECT_TRUE(fs::is_directory(pathFromUtf8(folder)));
+    EXPECT_EQ(bridge->statusFilePath(), folder + kSep + "simconnect_status.json");
     EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[LEGACY] Using APPDATA directory: " + folder,
-                                                      "[BRIDGE] Data file: " + folder + "/current_flight_data.json"}));
+                                                      "[BRIDGE] Data file: " + folder + kSep + "current_flight_data.json"}));
 }
 
 TEST_F(FileBridgeTest, WithoutFolderOrAppDataThePathsAreBareNamesAtTheRoot) {
     ScopedEnv noAppData("APPDATA", nullptr);
     auto bridge = makeBridge();
     bridge->setupDataDirectory("");
-    EXPECT_EQ(bridge->dataFilePath(), "/current_flight_data.json");
-    EXPECT_EQ(bridge->commandFilePath(), "/python_commands.txt");
-    EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[BRIDGE] Data file: /current_flight_data.json"}));
+    EXPECT_EQ(bridge->dataFilePath(), kSep + "current_flight_data.json");
+    EXPECT_EQ(bridge->commandFilePath(), kSep + "python_commands.txt");
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[BRIDGE] Data file: " + kSep + "current_flight_data.json"}));
 }
 
 TEST_F(FileBridgeTest, FailedConnectionReturnsWithItsLinesAndWritesNoFile) {
@@ -77,12 +83,12 @@ TEST_F(FileBridgeTest, FailedConnectionReturnsWithItsLinesAndWritesNoFile) {
     const auto lines = out_.lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[2], "Starting MSFS Velkor Tracker (File-based Bridge)...");
-    EXPECT_EQ(lines[3], "Data files location: " + data_.path() + "/current_flight_data.json");
+    EXPECT_EQ(lines[3], "Data files location: " + data_.file("current_flight_data.json"));
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], "[CUSTOM ERROR] Failed to connect to SimConnect");
     EXPECT_EQ(lines[6], "Make sure Microsoft Flight Simulator is running.");
     EXPECT_EQ(err_.text(), "[CUSTOM ERROR] Failed to connect to MSFS SimConnect\n");
-    EXPECT_TRUE(fs::is_empty(data_.path()));
+    EXPECT_TRUE(fs::is_empty(pathFromUtf8(data_.path())));
 }
 
 TEST_F(FileBridgeTest, RunConnectsStreamsSamplesAndObeysCommandsUntilStopped) {
@@ -152,7 +158,7 @@ TEST_F(FileBridgeTest, DataFileIsReplacedWholeWithNoLeftovers) {
     bridge->writeFlightData(sampleAt(0, 1000));
     bridge->writeFlightData(sampleAt(0, 2000.25));
     EXPECT_EQ(readFile(bridge->dataFilePath()), bridge::flightDataJson(sampleAt(0, 2000.25), 0));
-    for (const auto& entry : fs::directory_iterator(data_.path())) {
+    for (const auto& entry : fs::directory_iterator(pathFromUtf8(data_.path()))) {
         EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary file is left behind";
     }
 }
@@ -161,19 +167,19 @@ TEST_F(FileBridgeTest, RefusedRenameFallsBackToRewritingInPlace) {
     int refused = 0;
     auto bridge = makeBridge([&](const std::string&, const std::string&) {
         ++refused;
-        return false;
+        return bridge::Rename::Refused;
     });
     bridge->setupDataDirectory(data_.path());
     bridge->writeFlightData(sampleAt(0, 3000));
     bridge->writeFlightData(sampleAt(0, 12.5));
     EXPECT_EQ(refused, 2);
     EXPECT_EQ(readFile(bridge->dataFilePath()), bridge::flightDataJson(sampleAt(0, 12.5), 0));
-    EXPECT_FALSE(fs::exists(bridge->dataFilePath() + ".tmp"));
+    EXPECT_FALSE(fs::exists(pathFromUtf8(bridge->dataFilePath() + ".tmp")));
     EXPECT_EQ(err_.text(), "");
 }
 
 TEST_F(FileBridgeTest, FailedFileWriteIsReportedOnStandardErrorAndTheSampleStillRecorded) {
-    auto bridge = makeBridge([](const std::string&, const std::string&) -> bool {
+    auto bridge = makeBridge([](const std::string&, const std::string&) -> bridge::Rename {
         throw std::runtime_error("disk gone");
     });
     bridge->setupDataDirectory(data_.path());
@@ -181,9 +187,9 @@ TEST_F(FileBridgeTest, FailedFileWriteIsReportedOnStandardErrorAndTheSampleStill
     EXPECT_EQ(err_.text(), "[CUSTOM ERROR] Failed to write status file: disk gone\n");
     bridge->writeFlightData(sampleAt(monotonic_ + 2 * kMs));
     EXPECT_EQ(err_.lines().back(), "[CUSTOM ERROR] Failed to write data file: disk gone");
-    const fs::directory_iterator recordings(appData_.path() + "/Velkor");
+    const fs::directory_iterator recordings(pathFromUtf8(appData_.file("Velkor")));
     ASSERT_NE(recordings, fs::directory_iterator());
-    EXPECT_EQ(readFile(recordings->path().string()), bridge::flightDataJson(sampleAt(0), 2) + "\n")
+    EXPECT_EQ(readFile(simlink::utf8(recordings->path())), bridge::flightDataJson(sampleAt(0), 2) + "\n")
         << "the recording step still runs";
 }
 
@@ -193,11 +199,23 @@ TEST_F(FileBridgeTest, ReaderNeverSeesAHalfWrittenSample) {
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
     std::atomic<int> broken{0};
+    std::atomic<int> unopened{0};
     std::thread reader([&] {
         while (!done) {
-            const std::string text = readFile(bridge->dataFilePath());
+            // On Windows the name is briefly unusable while it is swapped; a
+            // failed open is no half-written sample.
+            std::ifstream in(pathFromUtf8(bridge->dataFilePath()), std::ios::binary);
+            if (!in) {
+                ++unopened;
+                continue;
+            }
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            in.close();
             if (!nlohmann::json::accept(text)) ++broken;
             ++reads;
+            // Far more often than the study server reads, yet leaving the
+            // writer room: on Windows an open reader delays the replace.
+            std::this_thread::sleep_for(100us);
         }
     });
     for (int i = 0; i < 1000; ++i) {
@@ -206,17 +224,17 @@ TEST_F(FileBridgeTest, ReaderNeverSeesAHalfWrittenSample) {
     done = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads (" << unopened.load() << " not opened)";
 }
 
 TEST_F(FileBridgeTest, UnwritableFolderSkipsSilently) {
     auto bridge = makeBridge();
-    bridge->setupDataDirectory(data_.path() + "/missing/parent");
+    bridge->setupDataDirectory(data_.file("missing") + kSep + "parent");
     bridge->installCallbacks();
     bridge->writeFlightData(sampleAt(0));
     bridge->writeStatus(true);
     EXPECT_EQ(err_.text(), "");
-    EXPECT_FALSE(fs::exists(data_.file("missing")));
+    EXPECT_FALSE(fs::exists(pathFromUtf8(data_.file("missing"))));
 }
 
 TEST_F(FileBridgeTest, StatusFileFollowsConnectionAndTestState) {

@@ -20,12 +20,12 @@ constexpr std::int64_t kMs = 1'000'000;
 class TestRecordingTest : public bridge::testing::BridgeFixture {
 protected:
     TestRecordingTest() : tz_("TZ", "UTC") {
-        ::tzset();
+        simlink::testing::applyTimeZone();
         bridge_ = connectedBridge();
     }
     ~TestRecordingTest() override {
         bridge_.reset();
-        ::tzset();
+        simlink::testing::applyTimeZone();
     }
 
     // Writes a sample taken `nsAfterStart` after the current monotonic reading
@@ -38,12 +38,12 @@ protected:
         return readFile(bridge_->dataFilePath());
     }
 
-    std::string recording(const std::string& name) const { return appData_.path() + "/Velkor/" + name; }
+    std::string recording(const std::string& name) const { return simlink::velkorFolder(appData_.path()) + name; }
 
     std::vector<std::string> recordings() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(appData_.path() + "/Velkor")) {
-            const auto name = entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(simlink::pathFromUtf8(appData_.file("Velkor")))) {
+            const auto name = simlink::utf8(entry.path().filename());
             if (name.rfind("flight_data_", 0) == 0) names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -58,7 +58,7 @@ TEST_F(TestRecordingTest, RecordsOneFlushedLinePerSampleUnderTheStartTime) {
     bridge_->startTest();
     EXPECT_TRUE(out_.contains("[OK] Test started - Data collection active"));
     const std::string path = recording("flight_data_20250302_090503.json");
-    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(fs::exists(simlink::pathFromUtf8(path)));
     EXPECT_EQ(readFile(path), "") << "no sample yet";
 
     const std::string first = sample(100, 3 * kMs + 400'000);
@@ -127,11 +127,11 @@ TEST_F(TestRecordingTest, WithoutAppDataTheTestRunsWithoutAFile) {
     EXPECT_FALSE(bridge_->recordingOpen());
     EXPECT_EQ(nlohmann::json::parse(sample(1, 25 * kMs))["timestamp"], 25);
     EXPECT_TRUE(out_.contains("[OK] Test started - Data collection active"));
-    EXPECT_FALSE(fs::exists(appData_.path() + "/Velkor"));
+    EXPECT_FALSE(fs::exists(simlink::pathFromUtf8(appData_.file("Velkor"))));
 }
 
 TEST_F(TestRecordingTest, UncreatableFolderLeavesTheTestActiveWithoutAFile) {
-    const std::string notAFolder = appData_.path() + "/plain-file";
+    const std::string notAFolder = appData_.file("plain-file");
     bridge::testing::writeFileBytes(notAFolder, "x");
     ScopedEnv brokenAppData("APPDATA", notAFolder.c_str());
     bridge_->startTest();

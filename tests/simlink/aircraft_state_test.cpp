@@ -37,8 +37,8 @@ protected:
 
     TempFolder appDataFolder_;
     ScopedEnv appDataEnv_{"APPDATA", appDataFolder_.path().c_str()};
-    const fs::path appData_ = appDataFolder_.path();
-    const std::string diagnosticFile_ = (appData_ / "Velkor" / "aircraft_diagnostic.txt").string();
+    const fs::path appData_ = pathFromUtf8(appDataFolder_.path());
+    const std::string diagnosticFile_ = velkorFolder(appDataFolder_.path()) + "aircraft_diagnostic.txt";
 };
 
 TEST_F(AircraftStateTest, ReplyAppendsTheBlockAndNamesTheAircraft) {
@@ -76,7 +76,7 @@ TEST_F(AircraftStateTest, ReplyAppendsTheBlockAndNamesTheAircraft) {
 
 TEST_F(AircraftStateTest, EveryReplyAppendsABlockAndRenamesTheAircraft) {
     fs::create_directory(appData_ / "Velkor");
-    { std::ofstream(diagnosticFile_) << "earlier\n"; }
+    { std::ofstream(pathFromUtf8(diagnosticFile_), std::ios::binary) << "earlier\n"; }
     connect();
     receiveReply(kC172Path, 1, 1234567.0f);
     receiveReply(R"(C:\Airplanes\Asobo_TBM930\aircraft.cfg)", 4294967295u, 2.5f);
@@ -132,7 +132,7 @@ TEST_F(AircraftStateTest, MissingAppDataKeepsTheName) {
     connect();
     receiveReply(kC172Path);
     out_.clear();
-    unsetenv("APPDATA");
+    ScopedEnv noAppData("APPDATA", nullptr);
     receiveReply(R"(C:\Airplanes\Asobo_TBM930\aircraft.cfg)");
     EXPECT_THAT(outLines(),
                 ElementsAre("[DIAG] Received aircraft system state", "[DIAG ERROR] Could not get APPDATA path"));
