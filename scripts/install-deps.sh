@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 apt_packages=(
   build-essential cmake pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xdg-utils procps ccache
 )
 if [ "${1:-}" = "--tests" ]; then
-  apt_packages+=(chromium nodejs xvfb)
+  apt_packages+=(chromium nodejs xvfb unzip)
 fi
 
 missing=()
