@@ -87,7 +87,8 @@ void send_page(httplib::Response& res, std::string_view html, int status = 200) 
                    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                    "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
     res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "no-referrer");
+    // "no-referrer" would make the browser send "Origin: null" with the forms.
+    res.set_header("Referrer-Policy", "same-origin");
     res.status = status;
     res.set_content(std::string(html), "text/html; charset=utf-8");
 }
