@@ -48,26 +48,40 @@ ConsoleData::ConsoleData(CloudStore& store, const std::filesystem::path& data_di
     : store_(store), db_(data_dir / CloudStore::database_file_name) {
     // Derived data only: safe to drop, rebuilt on demand.
     db_.exec(
-        "CREATE TABLE IF NOT EXISTS console_recording_facts ("
-        "  recording_id INTEGER PRIMARY KEY, points INTEGER NOT NULL, duration_s REAL NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS console_recording_summary ("
+        "  recording_id INTEGER PRIMARY KEY, points INTEGER NOT NULL, duration_s REAL NOT NULL,"
+        "  received_at TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS console_progress ("
         "  participant_id TEXT PRIMARY KEY, last_progress_at TEXT NOT NULL);");
 }
 
 ConsoleData::Facts ConsoleData::facts_for(long long recording_id) {
-    SqliteStatement read(db_, "SELECT body FROM recordings WHERE recording_id = ?1");
+    // received_at is stored after the body: reading it means reading the
+    // whole recording, which is why the overview takes it from here.
+    SqliteStatement read(db_, "SELECT body, received_at FROM recordings WHERE recording_id = ?1");
     read.bind(1, recording_id);
-    Facts facts;
-    if (read.step()) {
-        json body = json::parse(read.text(0).value_or(""), nullptr, false);
-        QualitySummary summary = summarize_quality(points_of(body));
-        facts = {static_cast<long long>(summary.points), summary.duration_s};
-    }
+    if (!read.step()) return {};
+    json body = json::parse(read.text(0).value_or(""), nullptr, false);
+    return keep_facts(recording_id, summarize_quality(points_of(body)), read.text(1).value_or(""));
+}
+
+ConsoleData::Facts ConsoleData::keep_facts(long long recording_id, const QualitySummary& summary,
+                                           const std::string& received_at) {
+    Facts facts{static_cast<long long>(summary.points), summary.duration_s, received_at};
     SqliteStatement write(db_,
-        "INSERT OR REPLACE INTO console_recording_facts (recording_id, points, duration_s) VALUES (?1, ?2, ?3)");
-    write.bind(1, recording_id).bind(2, facts.points).bind(3, facts.duration_s);
+        "INSERT OR REPLACE INTO console_recording_summary (recording_id, points, duration_s, received_at) "
+        "VALUES (?1, ?2, ?3, ?4)");
+    write.bind(1, recording_id).bind(2, facts.points).bind(3, facts.duration_s).bind(4, facts.received_at);
     write.step();
     return facts;
+}
+
+void ConsoleData::note_recording(long long recording_id, const std::string& body) {
+    QualitySummary summary = summarize_quality(points_of(json::parse(body, nullptr, false)));
+    std::lock_guard lock(mutex_);
+    SqliteStatement read(db_, "SELECT 1 FROM recordings WHERE recording_id = ?1");
+    read.bind(1, recording_id);
+    if (read.step()) keep_facts(recording_id, summary, utc_now_iso());
 }
 
 json ConsoleData::overview() {
@@ -75,7 +89,6 @@ json ConsoleData::overview() {
         long long id;
         std::string airport;
         Facts facts;
-        std::string received_at;
     };
     std::map<std::string, std::vector<Row>> recordings;
     std::map<std::string, std::string> progress;
@@ -85,13 +98,13 @@ json ConsoleData::overview() {
         std::vector<size_t> missing;
         {
             SqliteStatement query(db_,
-                "SELECT r.recording_id, r.participant_id, r.airport, r.received_at, f.points, f.duration_s "
-                "FROM recordings r LEFT JOIN console_recording_facts f ON f.recording_id = r.recording_id "
+                "SELECT r.recording_id, r.participant_id, r.airport, f.points, f.duration_s, f.received_at "
+                "FROM recordings r LEFT JOIN console_recording_summary f ON f.recording_id = r.recording_id "
                 "ORDER BY r.recording_id");
             while (query.step()) {
                 Row row{query.integer(0).value_or(0), query.text(2).value_or(""),
-                        {query.integer(4).value_or(0), query.real(5).value_or(0)}, query.text(3).value_or("")};
-                if (!query.integer(4)) missing.push_back(rows.size());
+                        {query.integer(3).value_or(0), query.real(4).value_or(0), query.text(5).value_or("")}};
+                if (!query.integer(3)) missing.push_back(rows.size());
                 rows.emplace_back(query.text(1).value_or(""), row);
             }
         }
@@ -117,7 +130,7 @@ json ConsoleData::overview() {
         if (auto it = progress.find(p.participant_id); it != progress.end()) later(it->second);
         json recs = json::array();
         for (const auto& r : recordings[p.participant_id]) {
-            later(r.received_at);
+            later(r.facts.received_at);
             recs.push_back({{"recording_id", r.id}, {"airport", r.airport}, {"points", r.facts.points},
                             {"duration_s", r.facts.duration_s}});
         }
@@ -237,7 +250,7 @@ void ConsoleData::note_progress(const std::string& participant_id) {
 std::optional<long long> ConsoleData::delete_participant(const std::string& participant_id) {
     auto removed = store_.delete_participant(participant_id);
     std::lock_guard lock(mutex_);
-    db_.exec("DELETE FROM console_recording_facts WHERE recording_id NOT IN (SELECT recording_id FROM recordings);");
+    db_.exec("DELETE FROM console_recording_summary WHERE recording_id NOT IN (SELECT recording_id FROM recordings);");
     SqliteStatement forget(db_, "DELETE FROM console_progress WHERE participant_id = ?1");
     forget.bind(1, participant_id);
     forget.step();

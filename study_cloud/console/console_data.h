@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_store.h"
+#include "recording_quality.h"
 #include "sqlite_db.h"
 
 namespace velkor::cloud {
@@ -30,6 +31,9 @@ public:
     // One recording as stored (body as received); nullopt when unknown.
     std::optional<RecordingRecord> recording(long long recording_id);
 
+    // A recording was stored just now with this body: keeps its summary so
+    // the overview need not read it again.
+    void note_recording(long long recording_id, const std::string& body);
     // A call of the participant's changed their progress just now.
     void note_progress(const std::string& participant_id);
     // Withdrawal: removes the participant and their recordings; returns the
@@ -40,8 +44,10 @@ private:
     struct Facts {
         long long points = 0;
         double duration_s = 0;
+        std::string received_at;
     };
     Facts facts_for(long long recording_id);
+    Facts keep_facts(long long recording_id, const QualitySummary& summary, const std::string& received_at);
 
     CloudStore& store_;
     std::mutex mutex_;

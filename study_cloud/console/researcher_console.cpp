@@ -314,6 +314,17 @@ void ResearcherConsole::note_progress(const httplib::Request& req, const httplib
     static const char* const progress_paths[] = {"/api/update-progress", "/api/give-consent",
                                                  "/api/update-participant-info", "/api/complete-study-submission"};
     if (req.method != "POST" || res.status != 200) return;
+    if (req.path == "/api/save-flight-recording") {
+        json reply = json::parse(res.body, nullptr, false);
+        if (!reply.is_object() || !reply.contains("recording_id") || !reply["recording_id"].is_number_integer()) return;
+        try {
+            data_.note_recording(reply["recording_id"].get<long long>(), req.body);
+        } catch (const std::exception& e) {
+            // The overview reads the recording itself later.
+            options_.log(std::string("[ERROR] cannot summarise the recording: ") + e.what());
+        }
+        return;
+    }
     if (std::find(std::begin(progress_paths), std::end(progress_paths), req.path) == std::end(progress_paths)) return;
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("participant_id") || !body["participant_id"].is_string()) return;

@@ -365,6 +365,10 @@ TEST_F(ConsoleTest, OverviewListsParticipantsCountsAndRecordings) {
     seed();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));   // a later millisecond than the sign-up
     api("/api/update-progress", {{"participant_id", "WXYZ"}, {"current_page", 4}});
+    // A recording stored without passing through this service (an older
+    // database) is summarised when the overview first meets it.
+    RecordingRecord older{0, "WXYZ", "LOWI", "C172", 2, "PDF", recording("WXYZ", "LOWI", "PDF", approach(3000, 7)).dump(), "2020-01-01T00:00:00.000Z"};
+    ASSERT_EQ(store_->save_recording(older).outcome, SaveOutcome::saved);
     std::string session = this->session();
     auto res = get("/researcher/api/overview", session);
     ASSERT_TRUE(res);
@@ -387,6 +391,9 @@ TEST_F(ConsoleTest, OverviewListsParticipantsCountsAndRecordings) {
     EXPECT_EQ(abcd["recordings"][0]["points"], 30);
     EXPECT_DOUBLE_EQ(abcd["recordings"][0]["duration_s"].get<double>(), 40);   // 29 steps, one of 12 s
     EXPECT_EQ(wxyz["current_page"], 4);
+    ASSERT_EQ(wxyz["recordings"].size(), 1u);
+    EXPECT_EQ(wxyz["recordings"][0]["points"], 7);
+    EXPECT_DOUBLE_EQ(wxyz["recordings"][0]["duration_s"].get<double>(), 6);
     EXPECT_GT(wxyz["last_progress_at"].get<std::string>(), wxyz["created_at"].get<std::string>());
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
 }
