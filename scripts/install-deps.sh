@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 apt_packages=(
   build-essential cmake pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
+  libcpp-httplib-dev nlohmann-json3-dev libssl-dev libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xdg-utils procps ccache
@@ -15,7 +15,7 @@ apt_packages=(
 # The Windows programs are cross-built with MinGW-w64 and tested under Wine.
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip dpkg-dev xz-utils)
 if [ "${1:-}" = "--tests" ]; then
-  apt_packages+=(chromium nodejs xvfb "${windows_packages[@]}")
+  apt_packages+=(chromium nodejs xvfb unzip "${windows_packages[@]}")
 elif [ "${1:-}" = "--windows" ]; then
   apt_packages+=("${windows_packages[@]}")
 fi

@@ -138,6 +138,7 @@ struct CloudService::Impl {
 
         server.Get(R"(/static/videos/(vid0[12]\.mov))",
                    [this](const httplib::Request& req, httplib::Response& res) { serve_video(req, res); });
+        if (options.add_routes) options.add_routes(server);
     }
 
     void post(const std::string& path, std::function<Reply(const json&)> handler) {

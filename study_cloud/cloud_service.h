@@ -10,12 +10,18 @@
 
 #include "cloud_store.h"
 
+namespace httplib {
+class Server;
+}
+
 namespace velkor::cloud {
 
 struct CloudServiceOptions {
     std::string api_key;
     std::filesystem::path media_dir;                 // holds vid01.mov and vid02.mov
     std::function<void(const std::string&)> log;     // one line per call; stdout when empty
+    // Adds further routes (the researcher's console) before serving starts.
+    std::function<void(httplib::Server&)> add_routes = {};
 };
 
 class CloudService {

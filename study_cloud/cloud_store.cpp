@@ -218,6 +218,30 @@ SaveResult CloudStore::save_recording(const RecordingRecord& r) {
     return {SaveOutcome::saved, db_.last_insert_id()};
 }
 
+std::optional<long long> CloudStore::delete_participant(const std::string& participant_id) {
+    std::lock_guard lock(mutex_);
+    // A withdrawal must not leave the answers or tracks readable in freed pages.
+    db_.exec("PRAGMA secure_delete=ON; BEGIN IMMEDIATE;");
+    try {
+        SqliteStatement recordings(db_, "DELETE FROM recordings WHERE participant_id = ?1");
+        recordings.bind(1, participant_id);
+        recordings.step();
+        long long removed = recordings.changes();
+        SqliteStatement participant(db_, "DELETE FROM participants WHERE participant_id = ?1");
+        participant.bind(1, participant_id);
+        participant.step();
+        if (participant.changes() == 0) {
+            db_.exec("ROLLBACK;");
+            return std::nullopt;
+        }
+        db_.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
+        return removed;
+    } catch (...) {
+        db_.exec("ROLLBACK;");
+        throw;
+    }
+}
+
 std::vector<ParticipantRecord> CloudStore::participants() {
     std::lock_guard lock(mutex_);
     SqliteStatement query(db_, "SELECT " + participant_columns + " FROM participants ORDER BY created_at, participant_id");

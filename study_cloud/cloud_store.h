@@ -82,6 +82,10 @@ public:
     // One recording per participant and airport; a second one is refused.
     SaveResult save_recording(const RecordingRecord& recording);
 
+    // Removes a participant and every recording of theirs in one
+    // transaction; returns how many recordings went, nullopt when unknown.
+    std::optional<long long> delete_participant(const std::string& participant_id);
+
     std::vector<ParticipantRecord> participants();
     std::vector<RecordingRecord> recordings();
 

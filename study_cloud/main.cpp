@@ -15,6 +15,8 @@
 #include "cloud_export.h"
 #include "cloud_service.h"
 #include "cloud_store.h"
+#include "researcher_console.h"
+#include "researcher_password.h"
 #include "stop_signal.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +34,10 @@ const char* const usage =
     "  --out DIR           export: folder for the CSV and JSON files\n"
     "\n"
     "The API key is DO_API_KEY from the environment, else DO_API_KEY in DATA/settings.json;\n"
-    "on a first start without either a new key is written there.\n";
+    "on a first start without either a new key is written there.\n"
+    "The researcher console is at /researcher/ on the same address. Its password is\n"
+    "VELKOR_RESEARCHER_PASSWORD from the environment, else from DATA/settings.json;\n"
+    "on a first start without either a new password is generated and shown once.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -106,16 +111,38 @@ int run_service(const std::vector<std::string>& args) {
             break;
     }
 
+    const char* env_password = std::getenv("VELKOR_RESEARCHER_PASSWORD");
+    ResearcherPassword password = resolve_researcher_password(
+        data, env_password ? std::optional<std::string>(env_password) : std::nullopt, key.value);
+    switch (password.origin) {
+        case PasswordOrigin::environment:
+            std::cout << "[OK] Researcher password from VELKOR_RESEARCHER_PASSWORD" << std::endl;
+            break;
+        case PasswordOrigin::settings_file:
+            std::cout << "[OK] Researcher password from " << (data / "settings.json").string() << std::endl;
+            break;
+        case PasswordOrigin::generated:
+            std::cout << "[OK] Generated the researcher password: " << password.generated
+                      << "\n     It is shown only now; note it. Only its hash is kept in "
+                      << (data / "settings.json").string() << std::endl;
+            break;
+    }
+
     CloudStore store(data);
     std::cout << "[OK] Database " << (data / CloudStore::database_file_name).string() << std::endl;
+    ResearcherConsole console(store, {.password = password.verifier, .data_dir = data, .log = {}});
     if (!fs::is_directory(media))
         std::cout << "[WARNING] No media folder " << media.string()
                   << "; put vid01.mov and vid02.mov there for the video briefings" << std::endl;
 
-    CloudService service(store, {key.value, media, {}});
+    CloudService service(store, {.api_key = key.value,
+                                 .media_dir = media,
+                                 .log = {},
+                                 .add_routes = [&console](httplib::Server& server) { console.add_routes(server); }});
     stop_on_signal([&service] { service.stop(); });
     int bound = service.bind(host, port);
     std::cout << "[OK] Listening on http://" << host << ":" << bound << std::endl;
+    std::cout << "[OK] Researcher console: http://" << host << ":" << bound << "/researcher/" << std::endl;
     if (!service.run()) throw std::runtime_error("the server stopped unexpectedly");
     std::cout << "[OK] Stopped" << std::endl;
     return 0;

@@ -33,6 +33,7 @@ public:
             close(fds[0]);
             close(fds[1]);
             unsetenv("DO_API_KEY");
+            unsetenv("VELKOR_RESEARCHER_PASSWORD");
             for (auto& e : env) putenv(e.data());
             std::vector<char*> argv{const_cast<char*>(VELKOR_STUDY_CLOUD_EXE)};
             for (auto& a : args) argv.push_back(a.data());
@@ -181,4 +182,37 @@ TEST_F(CloudProgram, ReportsAPortInUse) {
     std::string output = service.rest();
     EXPECT_EQ(service.wait(), 1);
     EXPECT_NE(output.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << output;
+}
+
+TEST_F(CloudProgram, ShowsAGeneratedResearcherPasswordOnceAndSignsInWithIt) {
+    fs::path data = dir_ / "data";
+    std::string password;
+    {
+        Program service({"--data", data.string(), "--listen", "127.0.0.1:0"});
+        int port = listening_port(service);
+        ASSERT_GT(port, 0) << service.rest();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(service.seen(), m, std::regex(R"(researcher password: (\S+))"))) << service.seen();
+        password = m[1];
+        EXPECT_EQ(json::parse(std::ifstream(data / "settings.json")).dump().find(password), std::string::npos);
+
+        httplib::Client client("127.0.0.1", port);
+        std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        auto res = client.Post("/researcher/sign-in", {{"Origin", origin}}, "password=" + password,
+                               "application/x-www-form-urlencoded");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 303);
+        EXPECT_EQ(service.signal_and_wait(SIGTERM), 0);
+    }
+    // The next start keeps the password and does not show it again.
+    Program service({"--data", data.string(), "--listen", "127.0.0.1:0"});
+    int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.rest();
+    EXPECT_EQ(service.seen().find(password), std::string::npos);
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Post("/researcher/sign-in", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}},
+                           "password=" + password, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 303);
+    EXPECT_EQ(service.signal_and_wait(SIGTERM), 0);
 }
