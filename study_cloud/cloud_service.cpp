@@ -199,8 +199,14 @@ struct CloudService::Impl {
             case CreateOutcome::created:
                 options.log("[NEW] Participant " + id + " (group " + group + ")");
                 return {200, {{"success", true}, {"participant_id", id}}};
-            case CreateOutcome::id_taken:
+            case CreateOutcome::id_taken: {
+                // The same registration again is a re-send after a lost reply;
+                // success false would make the device give up its own record.
+                const auto stored = store.find(id);
+                if (stored && stored->device_fingerprint == fingerprint && stored->group == group)
+                    return {200, {{"success", true}, {"participant_id", id}}};
                 return {200, {{"success", false}, {"detail", "participant " + id + " already exists"}}};
+            }
             case CreateOutcome::device_taken:
                 return {200, {{"success", false}, {"detail", "this device is already registered for another participant"}}};
         }

@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgressPath = "/api/update-progress";
+constexpr const char* kCreatePath = "/api/create-participant";
+
+// A registration answered with success false was not made.
+bool registration_accepted(const CloudReply& reply) {
+    if (!reply.body || !reply.body->is_object()) return true;
+    const auto success = reply.body->find("success");
+    return success == reply.body->end() || !success->is_boolean() || success->get<bool>();
+}
 
 std::string call_name(const std::string& path) {
     return path.rfind("/api/", 0) == 0 ? path.substr(5) : path;
@@ -423,6 +431,20 @@ bool Outbox::send_pass() {
         const std::string participant = entry.value("participant_id", std::string());
         const CloudReply reply = send_unlocked(lock, Sending::sender, path, entry["body"], true);
         if (stopping_) return true;
+        if (path == kCreatePath && reply.ok() && !registration_accepted(reply)) {
+            // The identifier is another participant's now: the calls that
+            // follow would land on that record, so they are kept aside too.
+            const std::string reason = refusal_of(reply);
+            keep_aside(file, path, participant, reason);
+            for (const auto& later : list_entries(folder_)) {
+                if (EntryName::of(later).participant == name.participant)
+                    keep_aside(later, "/api/" + EntryName::of(later).call, participant,
+                               "the registration of participant " + participant + " was refused");
+            }
+            std::error_code ec;
+            if (fs::exists(file, ec)) return false;
+            continue;
+        }
         const bool accepted = path == kSaveRecordingPath ? recording_is_stored(reply) : reply.ok();
         if (accepted) {
             std::error_code ec;

@@ -141,6 +141,12 @@ TEST_F(CloudService, CreateRefusesATakenIdentifierOrDevice) {
     EXPECT_EQ(s2, 200);
     EXPECT_EQ(same_device["success"], false);
 
+    // The same registration again (a re-send after a lost reply) is answered as the first.
+    auto [s3, again] = post("/api/create-participant",
+                            {{"participant_id", "ABCD"}, {"group", "A"}, {"device_fingerprint", "fp-one"}});
+    EXPECT_EQ(s3, 200);
+    EXPECT_EQ(again["success"], true);
+
     ASSERT_EQ(store_->participants().size(), 1u);
     EXPECT_EQ(store_->find("ABCD")->group, "A");
     EXPECT_EQ(post("/api/check-participation", {{"device_fingerprint", "fp-two"}}).second["exists"], false);

@@ -283,5 +283,29 @@ TEST_F(OutboxTest, ALiveCallDuringAReSendIsQueuedBehindItInsteadOfWaiting) {
     EXPECT_TRUE(restarted.outbox().kept().empty());
 }
 
+TEST_F(OutboxTest, ARegistrationRefusedOnReSendKeepsTheParticipantsCallsAside) {
+    pause_ = std::chrono::hours(1);
+    cloud_.answer_all(503, "{}");
+    auto& api = start();
+    api.serve_participant_ui();
+    const std::string id = api.session()->participant_id;
+    api.give_consent();
+    api.update_page({{"page", 2}});
+    ASSERT_EQ(api.outbox().waiting().size(), 3u);
+    end_run();
+
+    // Meanwhile another device registered the same identifier.
+    cloud_.forget_calls();
+    cloud_.answer_all(200, R"({"success":true})");
+    cloud_.answer("/api/create-participant", 200, R"({"success":false,"detail":"participant already exists"})");
+    auto& restarted = start();
+    ASSERT_TRUE(wait_until([&] { return restarted.outbox().waiting().empty(); }));
+    EXPECT_EQ(restarted.outbox().kept().size(), 3u);
+    ASSERT_EQ(cloud_.calls().size(), 1u) << "no call may land on the other participant's record";
+    EXPECT_EQ(cloud_.calls()[0].path, "/api/create-participant");
+    EXPECT_TRUE(log_.has("[OUTBOX] Gave up on /api/give-consent for participant " + id +
+                         ": the registration of participant " + id + " was refused"));
+}
+
 }  // namespace
 }  // namespace velkor
