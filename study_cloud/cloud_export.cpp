@@ -26,7 +26,7 @@ namespace {
 
 const std::vector<std::string> recording_columns = {
     "recording_id", "participant_id", "airport", "ac_type", "confidence", "briefing_type",
-    "points", "received_at", "csv_file", "json_file"};
+    "points", "received_at", "csv_file", "json_file", "version"};
 
 std::string text(const std::optional<std::string>& value) { return value.value_or(""); }
 std::string text(const std::optional<long long>& value) { return value ? std::to_string(*value) : ""; }
@@ -135,7 +135,8 @@ ExportSummary export_study(CloudStore& store, const fs::path& out_dir) {
         raw.close();
         if (!raw) throw std::runtime_error("cannot write " + (out_dir / (stem + ".json")).string());
         index.row({std::to_string(r.recording_id), r.participant_id, r.airport, r.ac_type, number_cell(r.confidence),
-                   r.briefing_type, std::to_string(count), r.received_at, stem + ".csv", stem + ".json"});
+                   r.briefing_type, std::to_string(count), r.received_at, stem + ".csv", stem + ".json",
+                   std::to_string(r.version)});
         ++summary.recordings;
     }
     index.close();

@@ -87,6 +87,11 @@ Reply unknown_participant(const std::string& id) {
     return {404, {{"success", false}, {"detail", "participant " + id + " is not registered"}}};
 }
 
+Reply completed_participant(const std::string& id) {
+    return {409, {{"success", false},
+                  {"detail", "participant " + id + " has completed the study; the record no longer changes"}}};
+}
+
 }  // namespace
 
 struct CloudService::Impl {
@@ -169,6 +174,12 @@ struct CloudService::Impl {
         });
     }
 
+    // Why a change to a participant's record was not made.
+    Reply unchanged(const std::string& id) {
+        const auto stored = store.find(id);
+        return stored && stored->is_complete ? completed_participant(id) : unknown_participant(id);
+    }
+
     Reply check_participation(const json& body) {
         auto participant = store.find_by_fingerprint(id_member(body, "device_fingerprint"));
         if (!participant) return {200, {{"exists", false}, {"is_complete", false}}};
@@ -189,8 +200,14 @@ struct CloudService::Impl {
             case CreateOutcome::created:
                 options.log("[NEW] Participant " + id + " (group " + group + ")");
                 return {200, {{"success", true}, {"participant_id", id}}};
-            case CreateOutcome::id_taken:
+            case CreateOutcome::id_taken: {
+                // The same registration again is a re-send after a lost reply;
+                // success false would make the device give up its own record.
+                const auto stored = store.find(id);
+                if (stored && stored->device_fingerprint == fingerprint && stored->group == group)
+                    return {200, {{"success", true}, {"participant_id", id}}};
                 return {200, {{"success", false}, {"detail", "participant " + id + " already exists"}}};
+            }
             case CreateOutcome::device_taken:
                 return {200, {{"success", false}, {"detail", "this device is already registered for another participant"}}};
         }
@@ -199,14 +216,14 @@ struct CloudService::Impl {
 
     Reply give_consent(const json& body) {
         auto id = id_member(body, "participant_id");
-        if (!store.give_consent(id)) return unknown_participant(id);
+        if (!store.give_consent(id)) return unchanged(id);
         return {200, {{"success", true}, {"consent_at", store.find(id)->consent_at.value_or("")}}};
     }
 
     Reply update_progress(const json& body) {
         auto id = id_member(body, "participant_id");
         auto page = whole_member(body, "current_page");
-        if (!store.update_progress(id, page)) return unknown_participant(id);
+        if (!store.update_progress(id, page)) return unchanged(id);
         return {200, {{"success", true}, {"current_page", page}}};
     }
 
@@ -215,7 +232,7 @@ struct CloudService::Impl {
         auto certificate = text_member(body, "pilot_certificate", 1024);
         auto hours = whole_member(body, "irl_hours");
         auto years = whole_member(body, "msfs_years");
-        if (!store.update_info(id, certificate, hours, years)) return unknown_participant(id);
+        if (!store.update_info(id, certificate, hours, years)) return unchanged(id);
         return {200, {{"success", true}}};
     }
 
@@ -225,7 +242,16 @@ struct CloudService::Impl {
         data.email = text_or_null_member(body, "email");
         data.consent_voucher = bool_member(body, "consent_voucher");
         data.consent_alpha_beta = bool_member(body, "consent_alpha_beta");
-        if (!store.complete(id, data)) return unknown_participant(id);
+        if (!store.complete(id, data)) {
+            // The same completion again (a re-send after a lost reply) is
+            // answered as before; a different one must not replace the first.
+            const auto stored = store.find(id);
+            if (stored && stored->is_complete && stored->email == data.email &&
+                stored->consent_voucher == data.consent_voucher &&
+                stored->consent_alpha_beta == data.consent_alpha_beta)
+                return {200, {{"success", true}}};
+            return unchanged(id);
+        }
         options.log("[COMPLETE] Participant " + id);
         return {200, {{"success", true}}};
     }
@@ -249,10 +275,17 @@ struct CloudService::Impl {
 
         SaveResult saved = store.save_recording(r);
         switch (saved.outcome) {
-            case SaveOutcome::saved:
+            case SaveOutcome::saved: {
                 options.log("[RECORDING] " + r.participant_id + " " + r.airport + ": " +
-                            std::to_string(points.size()) + " points, id " + std::to_string(saved.recording_id));
-                return {200, {{"success", true}, {"recording_id", saved.recording_id}}};
+                            std::to_string(points.size()) + " points, id " + std::to_string(saved.recording_id) +
+                            ", version " + std::to_string(saved.version));
+                json reply = {{"success", true}, {"recording_id", saved.recording_id}, {"version", saved.version}};
+                if (saved.version > 1)
+                    reply["detail"] = "stored as version " + std::to_string(saved.version) + " of the " + r.airport +
+                                      " recording of participant " + r.participant_id +
+                                      "; the earlier version(s) are kept";
+                return {200, reply};
+            }
             case SaveOutcome::already_exists:
                 // 2xx on purpose: a client re-sending after a lost reply learns
                 // that its recording is safe and can stop re-sending.

@@ -41,6 +41,29 @@ const char* const migrations[] = {
         UNIQUE (participant_id, airport)
     );
     )sql",
+    // A participant may fly an approach more than once (a restart mid-study,
+    // a recording recovered after a crash): each different recording is kept
+    // as a further version.
+    R"sql(
+    CREATE TABLE recordings_v2 (
+        recording_id   INTEGER PRIMARY KEY AUTOINCREMENT,
+        participant_id TEXT NOT NULL REFERENCES participants(participant_id),
+        airport        TEXT NOT NULL,
+        version        INTEGER NOT NULL DEFAULT 1,
+        ac_type        TEXT NOT NULL,
+        confidence     REAL NOT NULL,
+        briefing_type  TEXT NOT NULL,
+        body           TEXT NOT NULL,
+        received_at    TEXT NOT NULL,
+        UNIQUE (participant_id, airport, version)
+    );
+    INSERT INTO recordings_v2 (recording_id, participant_id, airport, version, ac_type, confidence, briefing_type,
+                               body, received_at)
+        SELECT recording_id, participant_id, airport, 1, ac_type, confidence, briefing_type, body, received_at
+        FROM recordings;
+    DROP TABLE recordings;
+    ALTER TABLE recordings_v2 RENAME TO recordings;
+    )sql",
 };
 static_assert(std::size(migrations) == CloudStore::schema_version);
 
@@ -97,9 +120,13 @@ CloudStore::CloudStore(const std::filesystem::path& data_dir)
 }
 
 void CloudStore::migrate() {
-    SqliteStatement read_version(db_, "PRAGMA user_version");
-    read_version.step();
-    long long version = read_version.integer(0).value_or(0);
+    long long version = 0;
+    {
+        // Finished before any step runs: an open statement would lock the tables a step drops.
+        SqliteStatement read_version(db_, "PRAGMA user_version");
+        read_version.step();
+        version = read_version.integer(0).value_or(0);
+    }
     if (version > schema_version)
         throw std::runtime_error("the database has schema version " + std::to_string(version) +
                                  ", newer than this program knows (" + std::to_string(schema_version) +
@@ -151,7 +178,7 @@ bool CloudStore::give_consent(const std::string& participant_id) {
     std::lock_guard lock(mutex_);
     // The first consent is the one that counts; a repeat keeps its time.
     SqliteStatement update(db_,
-        "UPDATE participants SET consent_at = COALESCE(consent_at, ?2) WHERE participant_id = ?1");
+        "UPDATE participants SET consent_at = COALESCE(consent_at, ?2) WHERE participant_id = ?1 AND is_complete = 0");
     update.bind(1, participant_id).bind(2, utc_now_iso());
     update.step();
     return update.changes() > 0;
@@ -159,7 +186,7 @@ bool CloudStore::give_consent(const std::string& participant_id) {
 
 bool CloudStore::update_progress(const std::string& participant_id, long long page) {
     std::lock_guard lock(mutex_);
-    SqliteStatement update(db_, "UPDATE participants SET current_page = ?2 WHERE participant_id = ?1");
+    SqliteStatement update(db_, "UPDATE participants SET current_page = ?2 WHERE participant_id = ?1 AND is_complete = 0");
     update.bind(1, participant_id).bind(2, page);
     update.step();
     return update.changes() > 0;
@@ -169,7 +196,8 @@ bool CloudStore::update_info(const std::string& participant_id, const std::strin
                              long long irl_hours, long long msfs_years) {
     std::lock_guard lock(mutex_);
     SqliteStatement update(db_,
-        "UPDATE participants SET pilot_certificate = ?2, irl_hours = ?3, msfs_years = ?4 WHERE participant_id = ?1");
+        "UPDATE participants SET pilot_certificate = ?2, irl_hours = ?3, msfs_years = ?4 WHERE participant_id = ?1 "
+        "AND is_complete = 0");
     update.bind(1, participant_id).bind(2, pilot_certificate).bind(3, irl_hours).bind(4, msfs_years);
     update.step();
     return update.changes() > 0;
@@ -179,7 +207,7 @@ bool CloudStore::complete(const std::string& participant_id, const CompletionDat
     std::lock_guard lock(mutex_);
     SqliteStatement update(db_,
         "UPDATE participants SET is_complete = 1, completed_at = COALESCE(completed_at, ?2), email = ?3, "
-        "consent_voucher = ?4, consent_alpha_beta = ?5 WHERE participant_id = ?1");
+        "consent_voucher = ?4, consent_alpha_beta = ?5 WHERE participant_id = ?1 AND is_complete = 0");
     update.bind(1, participant_id)
         .bind(2, utc_now_iso())
         .bind(3, data.email)
@@ -205,17 +233,27 @@ SaveResult CloudStore::save_recording(const RecordingRecord& r) {
         if (!known.step()) return {SaveOutcome::unknown_participant};
     }
     {
-        SqliteStatement stored(db_, "SELECT recording_id FROM recordings WHERE participant_id = ?1 AND airport = ?2");
-        stored.bind(1, r.participant_id).bind(2, r.airport);
-        if (stored.step()) return {SaveOutcome::already_exists, stored.integer(0).value_or(0)};
+        // The same bytes again are a re-send after a lost reply: stored once.
+        SqliteStatement same(db_,
+            "SELECT recording_id, version FROM recordings WHERE participant_id = ?1 AND airport = ?2 AND body = ?3");
+        same.bind(1, r.participant_id).bind(2, r.airport).bind(3, r.body);
+        if (same.step())
+            return {SaveOutcome::already_exists, same.integer(0).value_or(0), same.integer(1).value_or(1)};
+    }
+    long long version = 1;
+    {
+        SqliteStatement latest(db_,
+            "SELECT COALESCE(MAX(version), 0) FROM recordings WHERE participant_id = ?1 AND airport = ?2");
+        latest.bind(1, r.participant_id).bind(2, r.airport);
+        if (latest.step()) version = latest.integer(0).value_or(0) + 1;
     }
     SqliteStatement insert(db_,
-        "INSERT INTO recordings (participant_id, airport, ac_type, confidence, briefing_type, body, received_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    insert.bind(1, r.participant_id).bind(2, r.airport).bind(3, r.ac_type).bind(4, r.confidence)
-        .bind(5, r.briefing_type).bind(6, r.body).bind(7, utc_now_iso());
+        "INSERT INTO recordings (participant_id, airport, version, ac_type, confidence, briefing_type, body, "
+        "received_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.bind(1, r.participant_id).bind(2, r.airport).bind(3, version).bind(4, r.ac_type).bind(5, r.confidence)
+        .bind(6, r.briefing_type).bind(7, r.body).bind(8, utc_now_iso());
     insert.step();
-    return {SaveOutcome::saved, db_.last_insert_id()};
+    return {SaveOutcome::saved, db_.last_insert_id(), version};
 }
 
 std::optional<long long> CloudStore::delete_participant(const std::string& participant_id) {
@@ -253,8 +291,8 @@ std::vector<ParticipantRecord> CloudStore::participants() {
 std::vector<RecordingRecord> CloudStore::recordings() {
     std::lock_guard lock(mutex_);
     SqliteStatement query(db_,
-        "SELECT recording_id, participant_id, airport, ac_type, confidence, briefing_type, body, received_at "
-        "FROM recordings ORDER BY recording_id");
+        "SELECT recording_id, participant_id, airport, ac_type, confidence, briefing_type, body, received_at, "
+        "version FROM recordings ORDER BY recording_id");
     std::vector<RecordingRecord> out;
     while (query.step()) {
         RecordingRecord r;
@@ -266,6 +304,7 @@ std::vector<RecordingRecord> CloudStore::recordings() {
         r.briefing_type = query.text(5).value_or("");
         r.body = query.text(6).value_or("");
         r.received_at = query.text(7).value_or("");
+        r.version = query.integer(8).value_or(1);
         out.push_back(std::move(r));
     }
     return out;

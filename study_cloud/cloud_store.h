@@ -40,6 +40,7 @@ struct RecordingRecord {
     std::string briefing_type;
     std::string body;          // the request body exactly as received
     std::string received_at;
+    long long version = 1;     // 1 for the first recording of a participant at an airport
 };
 
 struct CompletionData {
@@ -54,11 +55,12 @@ enum class SaveOutcome { saved, already_exists, unknown_participant };
 struct SaveResult {
     SaveOutcome outcome;
     long long recording_id = 0;   // the new or the already stored recording
+    long long version = 1;
 };
 
 class CloudStore {
 public:
-    static constexpr long long schema_version = 1;
+    static constexpr long long schema_version = 2;
     static constexpr const char* database_file_name = "velkor-study.sqlite3";
 
     // Opens data_dir/velkor-study.sqlite3, creating and migrating the schema.
@@ -71,7 +73,8 @@ public:
 
     CreateOutcome create_participant(const std::string& participant_id, const std::string& group,
                                      const std::string& fingerprint);
-    // These return false when no such participant exists.
+    // These return false when no such participant exists or it has completed
+    // the study (a completed record no longer changes).
     bool give_consent(const std::string& participant_id);
     bool update_progress(const std::string& participant_id, long long page);
     bool update_info(const std::string& participant_id, const std::string& pilot_certificate,
@@ -79,7 +82,9 @@ public:
     bool complete(const std::string& participant_id, const CompletionData& data);
     bool set_test_flag(const std::string& participant_id, bool is_test);
 
-    // One recording per participant and airport; a second one is refused.
+    // A recording byte for byte equal to one already stored for the
+    // participant and airport is not stored again (already_exists); any other
+    // is stored as the next version.
     SaveResult save_recording(const RecordingRecord& recording);
 
     // Removes a participant and every recording of theirs in one

@@ -1,6 +1,8 @@
 #include "stop_signal.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
@@ -18,7 +20,14 @@ void stop_on_signal(std::function<void()> stop) {
     std::thread([signals, stop = std::move(stop)] {
         int received = 0;
         sigwait(&signals, &received);
-        stop();
+        try {  // the thread's boundary: a failed stop must not abort the process
+            stop();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velkor-study-cloud: stopping failed: %s\n", e.what());
+            std::_Exit(1);
+        } catch (...) {
+            std::_Exit(1);
+        }
     }).detach();
 }
 

@@ -17,9 +17,10 @@ using ordered_json = nlohmann::ordered_json;
 
 // How one call ended. `may_pass` failures (no connection, time-out, 5xx,
 // a reply that is not JSON) are worth sending again later; a refusal (4xx)
-// is not.
+// is not. `queued` calls were not sent at all: the outbox holds them behind
+// a re-send that was under way.
 struct CloudReply {
-    enum class Outcome { accepted, unreachable, server_error, not_json, refused };
+    enum class Outcome { accepted, unreachable, server_error, not_json, refused, queued };
     Outcome outcome = Outcome::unreachable;
     int status = 0;                    // HTTP status, 0 when no reply came
     std::optional<ordered_json> body;  // decoded reply body, also of an error status

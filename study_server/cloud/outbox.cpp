@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgressPath = "/api/update-progress";
+constexpr const char* kCreatePath = "/api/create-participant";
+
+// A registration answered with success false was not made.
+bool registration_accepted(const CloudReply& reply) {
+    if (!reply.body || !reply.body->is_object()) return true;
+    const auto success = reply.body->find("success");
+    return success == reply.body->end() || !success->is_boolean() || success->get<bool>();
+}
 
 std::string call_name(const std::string& path) {
     return path.rfind("/api/", 0) == 0 ? path.substr(5) : path;
@@ -35,15 +43,46 @@ std::string participant_of(const ordered_json& body) {
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Reads an entry and checks its shape, so that a damaged file is kept aside
+// instead of failing later where its members are used.
 ordered_json read_entry(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + file.string());
     std::stringstream text;
     text << in.rdbuf();
-    ordered_json entry = ordered_json::parse(text.str());
-    if (!entry.is_object() || !entry.contains("path") || !entry.contains("body"))
-        throw std::runtime_error("not an outbox entry: " + file.string());
+    ordered_json entry = ordered_json::parse(text.str(), nullptr, false);
+    if (entry.is_discarded()) throw std::runtime_error("not JSON: " + file.string());
+    auto wrong = [&](const char* what) { return std::runtime_error("not an outbox entry (" + std::string(what) + "): " + file.string()); };
+    if (!entry.is_object()) throw wrong("not an object");
+    const auto path = entry.find("path");
+    if (path == entry.end() || !path->is_string() || path->get<std::string>().rfind("/api/", 0) != 0)
+        throw wrong("path");
+    const auto body = entry.find("body");
+    if (body == entry.end() || !body->is_object()) throw wrong("body");
+    for (const char* text_member : {"participant_id", "refusal", "journal"}) {
+        const auto it = entry.find(text_member);
+        if (it != entry.end() && !it->is_string()) throw wrong(text_member);
+    }
+    const auto retried = entry.find("retried");
+    if (retried != entry.end() && !retried->is_boolean()) throw wrong("retried");
     return entry;
+}
+
+// What the log says about a call that was not accepted.
+std::string refusal_of(const CloudReply& reply) {
+    if (!reply.error.empty()) return reply.error;
+    if (reply.body && reply.body->is_object()) {
+        const auto detail = reply.body->find("detail");
+        if (detail != reply.body->end() && detail->is_string()) return "the cloud service answered: " + detail->get<std::string>();
+    }
+    return "the reply named no recording_id";
+}
+
+CloudReply queued_reply() {
+    CloudReply reply;
+    reply.outcome = CloudReply::Outcome::queued;
+    reply.error = "queued behind a call the outbox was re-sending";
+    return reply;
 }
 
 // Entries sort oldest first by their file name.
@@ -77,13 +116,9 @@ struct Outbox::EntryName {
 };
 
 bool recording_is_stored(const CloudReply& reply) {
-    if (!reply.body || !reply.body->is_object()) return false;
-    const auto& body = *reply.body;
-    const auto id = body.find("recording_id");
-    if (id != body.end() && !id->is_null()) return true;
-    const auto detail = body.find("detail");
-    return detail != body.end() && detail->is_string() &&
-           detail->get<std::string>().find("already exists") != std::string::npos;
+    if (!reply.ok() || !reply.body || !reply.body->is_object()) return false;
+    const auto id = reply.body->find("recording_id");
+    return id != reply.body->end() && !id->is_null();
 }
 
 Outbox::Outbox(fs::path folder, const CloudClient& cloud, OutboxTiming timing)
@@ -114,7 +149,12 @@ Outbox::~Outbox() {
         std::lock_guard lock(schedule_mutex_);
         stop_ = true;
     }
+    {
+        std::lock_guard lock(send_mutex_);
+        stopping_ = true;
+    }
     schedule_cv_.notify_all();
+    idle_cv_.notify_all();
     if (sender_.joinable()) sender_.join();
 }
 
@@ -140,7 +180,8 @@ std::string Outbox::next_id() {
 }
 
 std::optional<fs::path> Outbox::write_entry(const fs::path& dir, const std::string& path, const ordered_json& body,
-                                            bool retried, const std::string& refusal) {
+                                            bool retried, const std::string& refusal,
+                                            const std::string& journal) {
     const std::string participant = participant_of(body);
     ordered_json entry = ordered_json::object();
     entry["path"] = path;
@@ -148,6 +189,7 @@ std::optional<fs::path> Outbox::write_entry(const fs::path& dir, const std::stri
     entry["queued_at"] = wall_clock_now();
     entry["retried"] = retried;
     if (!refusal.empty()) entry["refusal"] = refusal;
+    if (!journal.empty()) entry["journal"] = journal;
     entry["body"] = body;
     fs::path file;
     std::error_code ec;
@@ -236,12 +278,38 @@ void Outbox::retry_kept_after(const std::string& participant, const std::string&
     }
 }
 
+CloudReply Outbox::send_unlocked(std::unique_lock<std::mutex>& lock, Sending who, const std::string& path,
+                                 const ordered_json& body, bool quiet) {
+    sending_ = who;
+    lock.unlock();
+    CloudReply reply;
+    try {
+        reply = cloud_.send(path, body, quiet);
+    } catch (const std::exception& e) {
+        reply = CloudReply{};
+        reply.error = e.what();
+    }
+    lock.lock();
+    sending_ = Sending::nobody;
+    idle_cv_.notify_all();
+    return reply;
+}
+
+// Called with the lock held while the sender has a call on its way.
+CloudReply Outbox::queue_behind_resend(const std::string& path, const ordered_json& body) {
+    if (write_entry(folder_, path, body, false, "")) {
+        log_message("[OUTBOX] Queued " + path + " for participant " + participant_of(body) +
+                    ": sent right after the call the outbox is re-sending");
+        note_queued();
+    }
+    return queued_reply();
+}
+
 CloudReply Outbox::deliver(const std::string& path, const ordered_json& body) {
-    ++live_waiting_;
-    std::lock_guard lock(send_mutex_);
-    --live_waiting_;
+    std::unique_lock lock(send_mutex_);
+    if (sending_ == Sending::sender) return queue_behind_resend(path, body);
     const std::string participant = participant_of(body);
-    CloudReply reply = cloud_.send(path, body);
+    CloudReply reply = send_unlocked(lock, Sending::live, path, body, false);
     if (reply.ok()) {
         if (path == kProgressPath) drop_older_progress(participant, "~");  // every queued page is older
         // The cloud service is back: what waits need not sit out a long pause.
@@ -265,13 +333,27 @@ CloudReply Outbox::deliver(const std::string& path, const ordered_json& body) {
     return reply;
 }
 
-Outbox::RecordingDelivery Outbox::deliver_recording(const ordered_json& payload) {
-    ++live_waiting_;
-    std::lock_guard lock(send_mutex_);
-    --live_waiting_;
+Outbox::RecordingDelivery Outbox::deliver_recording(const ordered_json& payload, const std::string& journal,
+                                                    const std::function<void()>& on_kept) {
+    std::unique_lock lock(send_mutex_);
     const std::string participant = participant_of(payload);
-    const auto file = write_entry(folder_, kSaveRecordingPath, payload, false, "");
-    CloudReply reply = cloud_.send(kSaveRecordingPath, payload);
+    const auto file = write_entry(folder_, kSaveRecordingPath, payload, false, "", journal);
+    if (file && on_kept) on_kept();
+    if (file && sending_ == Sending::sender) {
+        log_message("[OUTBOX] Queued " + std::string(kSaveRecordingPath) + " for participant " + participant +
+                    ": the recording is kept in " + file->string() +
+                    " and sent right after the call the outbox is re-sending");
+        note_queued();
+        return {queued_reply(), true};
+    }
+    // Without an entry on disk the recording has to go now, even beside a re-send.
+    CloudReply reply = file ? send_unlocked(lock, Sending::live, kSaveRecordingPath, payload, false)
+                            : [&] {
+                                  lock.unlock();
+                                  CloudReply direct = cloud_.send(kSaveRecordingPath, payload);
+                                  lock.lock();
+                                  return direct;
+                              }();
     if (!file) return {reply, false};
     if (recording_is_stored(reply)) {
         std::error_code ec;
@@ -281,21 +363,39 @@ Outbox::RecordingDelivery Outbox::deliver_recording(const ordered_json& payload)
                     ": the recording is kept in " + file->string() + " and sent again once the cloud service answers");
         note_queued();
     } else {
-        keep_aside(*file, kSaveRecordingPath, participant,
-                   reply.error.empty() ? "the reply named no recording_id" : reply.error);
+        keep_aside(*file, kSaveRecordingPath, participant, refusal_of(reply));
     }
     return {reply, true};
+}
+
+bool Outbox::queue_recording(const ordered_json& payload, const std::string& journal) {
+    std::lock_guard lock(send_mutex_);
+    if (!write_entry(folder_, kSaveRecordingPath, payload, false, "", journal)) return false;
+    note_queued();
+    return true;
+}
+
+bool Outbox::holds_journal(const std::string& key) const {
+    std::lock_guard lock(send_mutex_);
+    for (const auto& dir : {folder_, kept_folder()}) {
+        for (const auto& file : list_entries(dir)) {
+            try {
+                const auto entry = read_entry(file);
+                if (entry.value("journal", std::string()) == key) return true;
+            } catch (const std::exception&) {
+                // a damaged entry holds no journal
+            }
+        }
+    }
+    return false;
 }
 
 bool Outbox::send_pass() {
     const std::string progress = call_name(kProgressPath);
     while (true) {
-        {
-            std::lock_guard stop_lock(schedule_mutex_);
-            if (stop_) return true;
-        }
-        while (live_waiting_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard lock(send_mutex_);
+        std::unique_lock lock(send_mutex_);
+        idle_cv_.wait(lock, [this] { return stopping_ || sending_ == Sending::nobody; });
+        if (stopping_) return true;
         const auto files = list_entries(folder_);
         if (files.empty()) return true;
 
@@ -323,11 +423,28 @@ bool Outbox::send_pass() {
             entry = read_entry(file);
         } catch (const std::exception& e) {
             keep_aside(file, "(unreadable entry)", name.participant, e.what());
+            std::error_code ec;
+            if (fs::exists(file, ec)) return false;  // cannot be moved: try again after a pause
             continue;
         }
         const std::string path = entry["path"].get<std::string>();
         const std::string participant = entry.value("participant_id", std::string());
-        const CloudReply reply = cloud_.send(path, entry["body"], true);
+        const CloudReply reply = send_unlocked(lock, Sending::sender, path, entry["body"], true);
+        if (stopping_) return true;
+        if (path == kCreatePath && reply.ok() && !registration_accepted(reply)) {
+            // The identifier is another participant's now: the calls that
+            // follow would land on that record, so they are kept aside too.
+            const std::string reason = refusal_of(reply);
+            keep_aside(file, path, participant, reason);
+            for (const auto& later : list_entries(folder_)) {
+                if (EntryName::of(later).participant == name.participant)
+                    keep_aside(later, "/api/" + EntryName::of(later).call, participant,
+                               "the registration of participant " + participant + " was refused");
+            }
+            std::error_code ec;
+            if (fs::exists(file, ec)) return false;
+            continue;
+        }
         const bool accepted = path == kSaveRecordingPath ? recording_is_stored(reply) : reply.ok();
         if (accepted) {
             std::error_code ec;
@@ -342,11 +459,31 @@ bool Outbox::send_pass() {
                         std::to_string(files.size()) + " call(s) waiting");
             return false;
         }
-        keep_aside(file, path, participant, reply.error.empty() ? "the reply named no recording_id" : reply.error);
+        keep_aside(file, path, participant, refusal_of(reply));
+        std::error_code ec;
+        if (fs::exists(file, ec)) return false;
     }
 }
 
+// The thread's boundary: whatever goes wrong is logged and the sender
+// carries on after a pause; nothing may end the application from here.
 void Outbox::run_sender() {
+    while (true) {
+        try {
+            run_sender_rounds();
+            return;
+        } catch (const std::exception& e) {
+            log_message(std::string("[OUTBOX] The re-sender met an unexpected error: ") + e.what() +
+                        " - it tries again later");
+        } catch (...) {
+            log_message("[OUTBOX] The re-sender met an unexpected error - it tries again later");
+        }
+        std::unique_lock lock(schedule_mutex_);
+        if (schedule_cv_.wait_for(lock, timing_.first_pause, [this] { return stop_; })) return;
+    }
+}
+
+void Outbox::run_sender_rounds() {
     int failures = 0;
     while (true) {
         failures = send_pass() ? 0 : failures + 1;

@@ -9,14 +9,16 @@
 // outbox/kept/ for calls the cloud service refused (left for the researcher),
 // outbox/recovered/ for recording journals found at start-up.
 //
-// The sender thread owns the folder's contents while it sends; calls from
-// the server thread and the sender never overlap (one lock around each
-// cloud call), so a re-sent older page can never land after a newer one.
+// Calls of the server thread and of the sender never overlap on the wire,
+// so a re-sent older page can never land after a newer one; but the server
+// thread never waits for a re-send either: a live call made while the sender
+// has a call on its way is queued behind it and answered as queued.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +38,10 @@ struct OutboxTiming {
 
 inline constexpr const char* kSaveRecordingPath = "/api/save-flight-recording";
 
-// True when the cloud service has the recording: it answered with a
-// `recording_id`, or with a `detail` saying that it already exists.
+// True only when the cloud service confirmed storing this recording: it
+// answered with a `recording_id`. A reply saying that the participant's
+// recording "already exists" is no such confirmation (the stored one may be
+// another flight), so the outbox keeps that recording aside.
 bool recording_is_stored(const CloudReply& reply);
 
 class Outbox {
@@ -59,8 +63,16 @@ public:
         bool kept_on_disk = false;  // the outbox holds (or held, until it was stored) the recording
     };
     // Uploads a recording: written to the outbox first, removed once stored,
-    // queued when the failure may pass, kept aside when refused.
-    RecordingDelivery deliver_recording(const ordered_json& payload);
+    // queued when the failure may pass, kept aside when refused. `journal`
+    // names the recording journal the points came from; `on_kept` runs once
+    // the entry is durably on disk (the journal is no longer needed then).
+    RecordingDelivery deliver_recording(const ordered_json& payload, const std::string& journal = {},
+                                        const std::function<void()>& on_kept = {});
+    // Queues a recording without trying to send it now (a journal recovered
+    // at start-up). Returns false when it could not be written.
+    bool queue_recording(const ordered_json& payload, const std::string& journal);
+    // True when an entry waiting or kept aside was made from the journal `key`.
+    bool holds_journal(const std::string& key) const;
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path kept_folder() const { return folder_ / "kept"; }
@@ -72,14 +84,20 @@ public:
 
 private:
     struct EntryName;
+    enum class Sending { nobody, live, sender };
 
     void run_sender();
+    void run_sender_rounds();
+    // Sends one call with the lock released; no other call is sent meanwhile.
+    CloudReply send_unlocked(std::unique_lock<std::mutex>& lock, Sending who, const std::string& path,
+                             const ordered_json& body, bool quiet);
+    CloudReply queue_behind_resend(const std::string& path, const ordered_json& body);
     // Sends waiting entries until the queue is empty or an attempt fails for
     // a reason that may pass. Returns false in the latter case.
     bool send_pass();
     std::optional<std::filesystem::path> write_entry(const std::filesystem::path& dir, const std::string& path,
                                                      const ordered_json& body, bool retried,
-                                                     const std::string& refusal);
+                                                     const std::string& refusal, const std::string& journal = {});
     void keep_aside(const std::filesystem::path& entry_file, const std::string& path,
                     const std::string& participant, const std::string& reason);
     void drop_older_progress(const std::string& participant, const std::string& up_to_id);
@@ -93,12 +111,11 @@ private:
     const CloudClient& cloud_;
     OutboxTiming timing_;
 
-    // Serialises every cloud call of study data and every change to the
-    // folder between the server thread and the sender.
+    // Guards the folder and `sending_`; never held across a network call.
     mutable std::mutex send_mutex_;
-    // Calls from the server thread waiting for send_mutex_: the sender lets
-    // them go first so a participant never waits behind a long re-send.
-    std::atomic<int> live_waiting_{0};
+    std::condition_variable idle_cv_;  // `sending_` went back to nobody
+    Sending sending_ = Sending::nobody;
+    std::atomic<bool> stopping_{false};
     unsigned counter_ = 0;
 
     std::mutex schedule_mutex_;

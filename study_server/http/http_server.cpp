@@ -126,7 +126,13 @@ std::string StudyHttpServer::bind(int port) {
 int StudyHttpServer::port() const { return impl_->port; }
 
 void StudyHttpServer::start() {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        try {  // the thread's boundary: nothing may end the application from here
+            impl->server.listen_after_bind();
+        } catch (const std::exception& e) {
+            log_message(std::string("[ERROR] The local server stopped: ") + e.what() + " - restart the application");
+        }
+    });
 }
 
 void StudyHttpServer::stop() {

@@ -55,4 +55,37 @@ void write_file_durably(const std::filesystem::path& file, std::string_view cont
     }
 }
 
+namespace {
+
+class LinuxAppendFile final : public AppendFile {
+public:
+    LinuxAppendFile(std::filesystem::path file, int fd) : file_(std::move(file)), fd_(fd) {}
+    ~LinuxAppendFile() override { ::close(fd_); }
+
+    void append(std::string_view text) override {
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(file_, "write", n < 0 ? errno : EIO);
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    void sync() override {
+        if (::fdatasync(fd_) != 0) fail(file_, "flush", errno);
+    }
+
+private:
+    std::filesystem::path file_;
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> open_append_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fail(file, "open", errno);
+    return std::make_unique<LinuxAppendFile>(file, fd);
+}
+
 }  // namespace velkor

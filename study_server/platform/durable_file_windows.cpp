@@ -50,4 +50,45 @@ void write_file_durably(const std::filesystem::path& file, std::string_view cont
     }
 }
 
+namespace {
+
+class WindowsAppendFile final : public AppendFile {
+public:
+    WindowsAppendFile(std::filesystem::path file, HANDLE handle) : file_(std::move(file)), handle_(handle) {}
+    ~WindowsAppendFile() override { CloseHandle(handle_); }
+
+    void append(std::string_view text) override {
+        std::size_t written = 0;
+        while (written < text.size()) {
+            DWORD chunk = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 20));
+            if (!WriteFile(handle_, text.data() + written, want, &chunk, nullptr) || chunk == 0) fail(file_, "write");
+            written += chunk;
+        }
+    }
+    void sync() override {
+        if (!FlushFileBuffers(handle_)) fail(file_, "flush");
+    }
+
+private:
+    std::filesystem::path file_;
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> open_append_file(const std::filesystem::path& file) {
+    // FlushFileBuffers needs GENERIC_WRITE; this handle is the only writer,
+    // so starting at the end is enough to append.
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail(file, "open");
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_END)) {
+        CloseHandle(handle);
+        fail(file, "open");
+    }
+    return std::make_unique<WindowsAppendFile>(file, handle);
+}
+
 }  // namespace velkor

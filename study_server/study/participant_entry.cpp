@@ -10,6 +10,9 @@ namespace velkor {
 
 namespace {
 
+// Tries at creating a participant with a fresh identifier each.
+constexpr int kCreateAttempts = 4;
+
 bool member_is_true(const ordered_json& reply, const char* member) {
     const auto it = reply.find(member);
     return it != reply.end() && it->is_boolean() && it->get<bool>();
@@ -81,12 +84,25 @@ HtmlPage StudyEndpoints::serve_participant_ui() {
             if (session_->current_page == 7) session_->current_approach = 2;
         } else {
             session_.emplace(std::nullopt, std::nullopt, fingerprint, 1);
-            const auto result =
-                outbox_
-                    ->deliver("/api/create-participant",
-                              create_participant_body(session_->participant_id, session_->group, fingerprint))
-                    .result();
-            if (result && result->is_object() && member_is_true(*result, "success")) {
+            // Four letters give few enough identifiers that another device may
+            // hold the one drawn; its answer is success false, and keeping the
+            // identifier would put this participant's data on that record.
+            bool created = false;
+            for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
+                const auto result =
+                    outbox_
+                        ->deliver("/api/create-participant",
+                                  create_participant_body(session_->participant_id, session_->group, fingerprint))
+                        .result();
+                created = result && result->is_object() && member_is_true(*result, "success");
+                if (created || !result || !result->is_object() || attempt == kCreateAttempts) break;
+                const std::string taken = session_->participant_id;
+                session_->participant_id = VelkorSession::_generate_participant_id();
+                log_message("[NEW] Participant " + taken + " was refused by the cloud (" +
+                            text_member(*result, "detail").value_or("no detail") + "); trying " +
+                            session_->participant_id);
+            }
+            if (created) {
                 log_message("[NEW] Participant " + session_->participant_id + " created (Group " + session_->group +
                             ")");
             } else {

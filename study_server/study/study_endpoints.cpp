@@ -52,7 +52,7 @@ StudyEndpoints::StudyEndpoints(const AppPaths& paths, const Settings& settings, 
       cloud_(settings.do_api_url, settings.do_api_key, options.cloud_timeouts),
       outbox_(std::make_unique<Outbox>(paths.temp_dir / "outbox", cloud_, options.outbox_timing)),
       journal_(paths.temp_dir / "recording_journal.jsonl") {
-    RecordingJournal::recover(journal_.path(), outbox_->recovered_folder());
+    recover_journal();
     outbox_->start_sender();
 }
 

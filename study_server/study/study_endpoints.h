@@ -76,6 +76,9 @@ private:
     std::string serve_already_completed_page(const std::string& participant_id) const;
     // Uploads approach n; logs the upload block and the outcome.
     void upload_flight_data(int approach);
+    // A journal left by a run that ended mid-recording is queued for upload
+    // (or kept aside when it cannot be read as a recording).
+    void recover_journal();
 
     AppPaths paths_;
     Settings settings_;
@@ -85,6 +88,7 @@ private:
     CloudClient cloud_;
     std::unique_ptr<Outbox> outbox_;
     RecordingJournal journal_;
+    std::string journal_key_;  // of the recording the journal holds
     std::optional<VelkorSession> session_;
     bool admin_authenticated_ = false;
 };

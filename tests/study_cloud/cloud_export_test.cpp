@@ -78,10 +78,10 @@ TEST_F(ExportTest, WritesEveryParticipantFieldAndOneRowPerPoint) {
 
     auto index = lines_of(out / "recordings.csv");
     ASSERT_EQ(index.size(), 2u);
-    EXPECT_EQ(index[0], "recording_id,participant_id,airport,ac_type,confidence,briefing_type,points,received_at,csv_file,json_file");
+    EXPECT_EQ(index[0], "recording_id,participant_id,airport,ac_type,confidence,briefing_type,points,received_at,csv_file,json_file,version");
     std::string stem = "recording-1-ABCD-LOWI";
     EXPECT_EQ(index[1], "1,ABCD,LOWI,C172,2.0,PDF,2," + store_->recordings()[0].received_at + "," + stem + ".csv," +
-                            stem + ".json");
+                            stem + ".json,1");
 
     auto points = lines_of(out / (stem + ".csv"));
     ASSERT_EQ(points.size(), 3u);
@@ -108,4 +108,23 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
         {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}};
     for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
+}
+
+TEST_F(ExportTest, AFurtherVersionOfARecordingIsExportedBesideTheFirst) {
+    ASSERT_EQ(store_->create_participant("ABCD", "A", "fp-1"), CreateOutcome::created);
+    RecordingRecord r{0, "ABCD", "LOWI", "C172", 3, "VID", R"({"flight_data":{"points":[{"altitude":1}]}})", ""};
+    ASSERT_EQ(store_->save_recording(r).version, 1);
+    r.body = R"({"flight_data":{"points":[{"altitude":2},{"altitude":3}]}})";
+    const SaveResult second = store_->save_recording(r);
+    ASSERT_EQ(second.outcome, SaveOutcome::saved);
+    EXPECT_EQ(second.version, 2);
+
+    fs::path out = dir_ / "export";
+    EXPECT_EQ(export_study(*store_, out).recordings, 2u);
+    auto index = lines_of(out / "recordings.csv");
+    ASSERT_EQ(index.size(), 3u);
+    EXPECT_EQ(index[1].substr(index[1].rfind(',')), ",1");
+    EXPECT_EQ(index[2].substr(index[2].rfind(',')), ",2");
+    EXPECT_EQ(lines_of(out / "recording-1-ABCD-LOWI.csv").size(), 2u);
+    EXPECT_EQ(lines_of(out / "recording-2-ABCD-LOWI.csv").size(), 3u);
 }

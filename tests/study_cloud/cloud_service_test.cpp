@@ -141,6 +141,12 @@ TEST_F(CloudService, CreateRefusesATakenIdentifierOrDevice) {
     EXPECT_EQ(s2, 200);
     EXPECT_EQ(same_device["success"], false);
 
+    // The same registration again (a re-send after a lost reply) is answered as the first.
+    auto [s3, again] = post("/api/create-participant",
+                            {{"participant_id", "ABCD"}, {"group", "A"}, {"device_fingerprint", "fp-one"}});
+    EXPECT_EQ(s3, 200);
+    EXPECT_EQ(again["success"], true);
+
     ASSERT_EQ(store_->participants().size(), 1u);
     EXPECT_EQ(store_->find("ABCD")->group, "A");
     EXPECT_EQ(post("/api/check-participation", {{"device_fingerprint", "fp-two"}}).second["exists"], false);
@@ -163,7 +169,7 @@ TEST_F(CloudService, CallsForAnUnknownParticipantAreRefused) {
     EXPECT_TRUE(store_->recordings().empty());
 }
 
-TEST_F(CloudService, OneRecordingPerParticipantAndAirportStoredAsReceived) {
+TEST_F(CloudService, ARecordingIsStoredOnceAsReceivedAndADifferentOneAsAFurtherVersion) {
     create("ABCD", "A", "fp");
     // Spacing and number forms must survive: the body is kept as sent.
     const std::string raw =
@@ -174,7 +180,9 @@ TEST_F(CloudService, OneRecordingPerParticipantAndAirportStoredAsReceived) {
     ASSERT_EQ(first->status, 200);
     auto first_reply = json::parse(first->body);
     ASSERT_TRUE(first_reply["recording_id"].is_number_integer()) << first->body;
+    EXPECT_EQ(first_reply["version"], 1);
 
+    // The same bytes again (a re-send after a lost reply) are stored once.
     auto again = post_raw("/api/save-flight-recording", raw);
     ASSERT_TRUE(again);
     EXPECT_GE(again->status, 200);
@@ -182,19 +190,101 @@ TEST_F(CloudService, OneRecordingPerParticipantAndAirportStoredAsReceived) {
     auto again_reply = json::parse(again->body);
     EXPECT_FALSE(again_reply.contains("recording_id")) << "a duplicate must not look like a new recording";
     EXPECT_NE(again_reply["detail"].get<std::string>().find("already exists"), std::string::npos);
+    EXPECT_EQ(again_reply["existing_recording_id"], first_reply["recording_id"]);
 
     auto [s, second_airport] = post("/api/save-flight-recording", recording("ABCD", "VQPR", json::array()));
     EXPECT_EQ(s, 200);
     EXPECT_NE(second_airport["recording_id"], first_reply["recording_id"]);
+    EXPECT_EQ(second_airport["version"], 1);
+
+    // Another flight of the same approach (say after a restart) is kept too.
+    auto [s2, refly] = post("/api/save-flight-recording", recording("ABCD", "LOWI", json::array({{{"altitude", 7}}})));
+    EXPECT_EQ(s2, 200);
+    ASSERT_TRUE(refly["recording_id"].is_number_integer()) << refly;
+    EXPECT_EQ(refly["version"], 2);
+    EXPECT_NE(refly["detail"].get<std::string>().find("version 2"), std::string::npos);
+    EXPECT_EQ(refly["detail"].get<std::string>().find("already exists"), std::string::npos);
+    auto [s3, refly_again] = post("/api/save-flight-recording", recording("ABCD", "LOWI", json::array({{{"altitude", 7}}})));
+    EXPECT_EQ(refly_again["existing_recording_id"], refly["recording_id"]);
 
     auto stored = store_->recordings();
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[0].body, raw);
     EXPECT_EQ(stored[0].airport, "LOWI");
     EXPECT_EQ(stored[0].ac_type, "C172");
     EXPECT_EQ(stored[0].confidence, 4);
     EXPECT_EQ(stored[0].briefing_type, "VID");
+    EXPECT_EQ(stored[0].version, 1);
     EXPECT_EQ(stored[1].airport, "VQPR");
+    EXPECT_EQ(stored[2].airport, "LOWI");
+    EXPECT_EQ(stored[2].version, 2);
+}
+
+TEST_F(CloudService, ACompletedParticipantNoLongerChanges) {
+    create("ABCD", "A", "fp");
+    const json completion = {{"participant_id", "ABCD"}, {"email", "first@example.org"}, {"consent_voucher", true},
+                             {"consent_alpha_beta", false}};
+    ASSERT_EQ(post("/api/complete-study-submission", completion).first, 200);
+    const auto before = store_->find("ABCD");
+
+    json other = completion;
+    other["email"] = "second@example.org";
+    const std::pair<const char*, json> changes[] = {
+        {"/api/complete-study-submission", other},
+        {"/api/give-consent", {{"participant_id", "ABCD"}}},
+        {"/api/update-progress", {{"participant_id", "ABCD"}, {"current_page", 2}}},
+        {"/api/update-participant-info",
+         {{"participant_id", "ABCD"}, {"pilot_certificate", "ATPL"}, {"irl_hours", 1}, {"msfs_years", 1}}},
+    };
+    for (const auto& [path, body] : changes) {
+        auto [status, reply] = post(path, body);
+        EXPECT_EQ(status, 409) << path;
+        EXPECT_NE(reply["detail"].get<std::string>().find("has completed the study"), std::string::npos) << path;
+    }
+    // The same completion again is a re-send after a lost reply.
+    EXPECT_EQ(post("/api/complete-study-submission", completion), std::make_pair(200, json{{"success", true}}));
+
+    const auto after = store_->find("ABCD");
+    EXPECT_EQ(after->email, "first@example.org");
+    EXPECT_EQ(after->completed_at, before->completed_at);
+    EXPECT_EQ(after->current_page, before->current_page);
+    EXPECT_FALSE(after->consent_at.has_value());
+    EXPECT_FALSE(after->pilot_certificate.has_value());
+    // A recording still on its way when the participant completed is taken.
+    EXPECT_EQ(post("/api/save-flight-recording", recording("ABCD", "VQPR", json::array())).first, 200);
+}
+
+TEST_F(CloudService, ADatabaseOfTheFirstVersionKeepsItsRecordings) {
+    stop();
+    const auto file = dir_ / velkor::cloud::CloudStore::database_file_name;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / velkor::cloud::CloudStore::database_file_name).c_str(), &db), SQLITE_OK);
+    const char* first_version = R"sql(
+        CREATE TABLE participants (participant_id TEXT PRIMARY KEY, device_fingerprint TEXT NOT NULL UNIQUE,
+            grp TEXT NOT NULL, current_page INTEGER NOT NULL DEFAULT 1, is_test INTEGER NOT NULL DEFAULT 0,
+            created_at TEXT NOT NULL, consent_at TEXT, pilot_certificate TEXT, irl_hours INTEGER, msfs_years INTEGER,
+            is_complete INTEGER NOT NULL DEFAULT 0, completed_at TEXT, email TEXT, consent_voucher INTEGER,
+            consent_alpha_beta INTEGER);
+        CREATE TABLE recordings (recording_id INTEGER PRIMARY KEY AUTOINCREMENT,
+            participant_id TEXT NOT NULL REFERENCES participants(participant_id), airport TEXT NOT NULL,
+            ac_type TEXT NOT NULL, confidence REAL NOT NULL, briefing_type TEXT NOT NULL, body TEXT NOT NULL,
+            received_at TEXT NOT NULL, UNIQUE (participant_id, airport));
+        INSERT INTO participants (participant_id, device_fingerprint, grp, created_at) VALUES ('ABCD', 'fp', 'A', 't');
+        INSERT INTO recordings (participant_id, airport, ac_type, confidence, briefing_type, body, received_at)
+            VALUES ('ABCD', 'LOWI', 'C172', 3, 'VID', '{"old":true}', 't');
+        PRAGMA user_version = 1;)sql";
+    ASSERT_EQ(sqlite3_exec(db, first_version, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    start();
+    auto stored = store_->recordings();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].body, R"({"old":true})");
+    EXPECT_EQ(stored[0].version, 1);
+    auto [status, reply] = post("/api/save-flight-recording", recording("ABCD", "LOWI", json::array()));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(reply["version"], 2);
 }
 
 TEST_F(CloudService, RecordsSurviveARestart) {
@@ -209,7 +299,7 @@ TEST_F(CloudService, RecordsSurviveARestart) {
     EXPECT_EQ(check["exists"], true);
     EXPECT_EQ(check["group"], "B");
     EXPECT_EQ(check["current_page"], 6);
-    auto [s2, dup] = post("/api/save-flight-recording", recording("ABCD", "LOWI", json::array()));
+    auto [s2, dup] = post("/api/save-flight-recording", recording("ABCD", "LOWI", json::array({{{"altitude", 1}}})));
     EXPECT_NE(dup["detail"].get<std::string>().find("already exists"), std::string::npos);
     EXPECT_EQ(store_->recordings().size(), 1u);
 

@@ -1,3 +1,5 @@
+#include <set>
+
 #include "endpoints_fixture.h"
 
 namespace velkor {
@@ -131,13 +133,56 @@ TEST_F(Entry, CloudDownAtTheFirstRequestContinuesOfflineAndKeepsTheRegistration)
     EXPECT_FALSE(log_.has(test::kTestKey));
 }
 
-TEST_F(Entry, RefusedIdentifierIsKeptAndTheStudyGoesOn) {
-    cloud_.answer("/api/create-participant", 200, R"({"success":false,"detail":"id taken"})");
-    auto& api = start();
-    api.serve_participant_ui();
-    EXPECT_TRUE(log_.has("[ERROR] Could not create participant in cloud - continuing offline"));
-    EXPECT_TRUE(api.session());
-    EXPECT_TRUE(api.outbox().waiting().empty());
+TEST_F(Entry, ATakenIdentifierIsReplacedByANewDrawBeforeGivingUp) {
+    pause_ = std::chrono::hours(1);  // the sender runs only at start-up here
+    const std::pair<int, std::string> taken{200, R"({"success":false,"detail":"participant already exists"})"};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> answers;  // then the usual answer: success
+        std::size_t attempts;
+        bool created;
+    } cases[] = {
+        {"taken once", {taken}, 2, true},
+        {"taken three times", {taken, taken, taken}, 4, true},
+        {"always taken", {taken, taken, taken, taken}, 4, false},
+        {"cloud down: no new draw", {{503, "{}"}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        end_run();
+        cloud_.forget_calls();
+        cloud_.answer("/api/check-participation", 200, R"({"exists":false})");
+        cloud_.answer_next("/api/create-participant", c.answers);
+        auto& api = start();
+        api.serve_participant_ui();
+        const auto calls = cloud_.calls_to("/api/create-participant");
+        ASSERT_EQ(calls.size(), c.attempts);
+        std::set<std::string> drawn;
+        for (const auto& call : calls) {
+            const auto body = ordered_json::parse(call.body);
+            EXPECT_EQ(body["device_fingerprint"], kFingerprint);
+            EXPECT_EQ(body["group"], session().group);
+            drawn.insert(body["participant_id"].get<std::string>());
+        }
+        EXPECT_EQ(drawn.size(), c.attempts) << "every try draws a new identifier";
+        const auto last = ordered_json::parse(calls.back().body)["participant_id"].get<std::string>();
+        EXPECT_EQ(session().participant_id, last);
+        EXPECT_EQ(document_.participant_id, last);
+        EXPECT_EQ(log_.has("[NEW] Participant " + last + " created"), c.created);
+        if (!c.created) {
+            EXPECT_TRUE(log_.has("[ERROR] Could not create participant in cloud - continuing offline"));
+        }
+        if (c.attempts > 1) {
+            EXPECT_TRUE(log_.has("was refused by the cloud (participant already exists); trying "));
+        }
+        // A refusal is no failure that may pass: nothing is queued for it.
+        EXPECT_EQ(api.outbox().waiting().size(), c.answers[0].first == 503 ? 1u : 0u);
+        // Later calls carry the identifier the cloud accepted.
+        if (c.created) {
+            api.give_consent();
+            EXPECT_EQ(cloud_.calls_to("/api/give-consent").back().body, R"({"participant_id":")" + last + R"("})");
+        }
+    }
 }
 
 TEST_F(Entry, DocumentBriefingTypesFollowTheOverrideButNotItsGroup) {

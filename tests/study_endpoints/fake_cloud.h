@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +32,21 @@ public:
             if (req.path == "/api/never-answers") {
                 released_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
             }
-            auto it = answers_.find(req.path);
-            const auto& [status, body] = it != answers_.end() ? it->second : default_answer_;
+            if (held_.count(req.path)) {
+                ++holding_;
+                released_cv_.wait_for(lock, std::chrono::seconds(10),
+                                      [this, &req] { return released_ || !held_.count(req.path); });
+                --holding_;
+            }
+            std::pair<int, std::string> answer;
+            if (auto next = next_answers_.find(req.path); next != next_answers_.end() && !next->second.empty()) {
+                answer = next->second.front();
+                next->second.erase(next->second.begin());
+            } else {
+                auto it = answers_.find(req.path);
+                answer = it != answers_.end() ? it->second : default_answer_;
+            }
+            const auto& [status, body] = answer;
             res.status = status;
             res.set_content(body, "application/json");
         });
@@ -63,6 +77,27 @@ public:
         answers_.clear();
         default_answer_ = {status, body};
     }
+    // Answers for the next calls to `path`, in turn, before the usual answer.
+    void answer_next(const std::string& path, std::vector<std::pair<int, std::string>> answers) {
+        std::lock_guard lock(mutex_);
+        next_answers_[path] = std::move(answers);
+    }
+    // Calls to `path` wait (up to 10 s) until release(path).
+    void hold(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        held_.insert(path);
+    }
+    void release(const std::string& path) {
+        {
+            std::lock_guard lock(mutex_);
+            held_.erase(path);
+        }
+        released_cv_.notify_all();
+    }
+    int calls_held() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
     std::vector<CloudCall> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -87,6 +122,9 @@ private:
     bool released_ = false;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::pair<int, std::string>> answers_;
+    std::map<std::string, std::vector<std::pair<int, std::string>>> next_answers_;
+    std::set<std::string> held_;
+    int holding_ = 0;
     std::pair<int, std::string> default_answer_{200, R"({"success":true})"};
 };
 

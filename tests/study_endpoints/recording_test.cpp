@@ -201,18 +201,24 @@ TEST(UploadPayload, SizeLineShowsKilobytesAndGroupedBytes) {
 
 TEST_F(Recording, ReplyOutcomesAreLoggedWithoutChangingTheReply) {
     auto& api = start_with_session();
+    // The cloud did not store this flight (it holds another one): it is kept
+    // aside, never deleted.
     cloud_.answer("/api/save-flight-recording", 200, R"({"detail":"Recording already exists for ABCD/LOWI"})");
     EXPECT_EQ(api.stop_recording()["status"], "next_approach");
     EXPECT_TRUE(log_.has("[WARNING] Recording already uploaded for LOWI"));
     EXPECT_TRUE(api.outbox().waiting().empty());
-    EXPECT_TRUE(api.outbox().kept().empty());
+    ASSERT_EQ(api.outbox().kept().size(), 1u);
+    EXPECT_EQ(log_.count("[OUTBOX] Gave up on /api/save-flight-recording for participant ABCD: the cloud service "
+                         "answered: Recording already exists for ABCD/LOWI - kept aside for the researcher in "),
+              1);
+    EXPECT_NE(test::read_text(api.outbox().kept()[0]).find(R"("airport":"LOWI")"), std::string::npos);
 
     cloud_.answer("/api/save-flight-recording", 422, R"({"detail":"points missing"})");
     EXPECT_EQ(api.stop_recording().dump(), R"({"status":"completed","show_email":true})");
     EXPECT_TRUE(log_.has("[API ERROR] /api/save-flight-recording: HTTP 422"));
     EXPECT_TRUE(log_.has("[CUSTOM ERROR] Upload failed - no ID returned\n"));
     EXPECT_TRUE(log_.has("  Response: null\n"));
-    EXPECT_EQ(api.outbox().kept().size(), 1u);  // refused: kept for the researcher, not lost
+    EXPECT_EQ(api.outbox().kept().size(), 2u);  // refused: kept for the researcher, not lost
     EXPECT_TRUE(log_.has("[OUTBOX] Gave up on /api/save-flight-recording for participant ABCD"));
 
     // Approach 2 is the last: every later stop uploads it again.
@@ -233,6 +239,44 @@ TEST_F(Recording, StopWithoutStartUploadsWhatTheApproachHolds) {
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(ordered_json::parse(uploads[0].body)["flight_data"].dump(), R"({"points":[]})");
     EXPECT_TRUE(log_.has("  Data Points: 0\n"));
+}
+
+TEST_F(Recording, AFurtherVersionStoredByTheCloudIsSaidInTheLog) {
+    auto& api = start_with_session();
+    cloud_.answer("/api/save-flight-recording", 200, R"({"success":true,"recording_id":8,"version":2})");
+    api.stop_recording();
+    EXPECT_TRUE(log_.has("[OK] Upload successful! Recording ID: 8\n"));
+    EXPECT_TRUE(log_.has("[UPLOAD] Stored as version 2 of the LOWI recording: the cloud service keeps the earlier one as well"));
+    EXPECT_TRUE(api.outbox().waiting().empty());
+    EXPECT_TRUE(api.outbox().kept().empty());
+}
+
+TEST(RecordingJournalSync, PointsReachTheDiskWithinASecondWithoutAFlushPerPoint) {
+    test::TempFolder folder;
+    RecordingJournal journal(folder.path() / "journal.jsonl");
+    journal.begin({{"journal", "recording"}});
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, std::size_t>> appended;
+    const auto start = Clock::now();
+    for (int n = 0; Clock::now() - start < std::chrono::milliseconds(2500); ++n) {
+        journal.append({{"altitude", n}});
+        appended.emplace_back(Clock::now(), journal.lines_written());
+        const auto synced = journal.lines_synced();
+        const auto now = Clock::now();
+        for (const auto& [when, lines] : appended)
+            if (now - when > std::chrono::seconds(1)) {
+                ASSERT_GE(synced, lines) << "a point older than a second is not on the disk";
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(journal.syncs(), 2u);
+    EXPECT_LT(journal.syncs() * 5, appended.size()) << "flushed nearly once per point";
+    // The last points reach the disk without waiting for another one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(journal.lines_synced(), journal.lines_written());
+    EXPECT_EQ(journal.lines_written(), appended.size() + 1);
+    journal.close();
+    EXPECT_EQ(test::read_text(folder.path() / "journal.jsonl").find("{\"altitude\":0}"), std::string("{\"journal\":\"recording\"}\n").size());
 }
 
 }  // namespace
