@@ -39,11 +39,11 @@ void FileBridge::openRecording() {
         testFile_.close();
     }
     testFile_.clear();
-    const char* appData = std::getenv("APPDATA");
-    if (appData == nullptr) {
+    const auto appData = simlink::appDataFolder();
+    if (!appData) {
         return;  // the test runs without a recording file
     }
-    const std::string folder = simlink::velkorFolder(appData);
+    const std::string folder = simlink::velkorFolder(*appData);
     std::error_code ignored;
     std::filesystem::create_directory(folder, ignored);
     testFile_.open(freeRecordingPath(folder, recordingStamp(env_.wallNow())), std::ios::out | std::ios::trunc);

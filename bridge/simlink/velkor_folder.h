@@ -4,11 +4,17 @@
 // application-data folder, where the diagnostic file and the test recordings
 // go.
 
+#include <optional>
 #include <string>
 
 namespace simlink {
 
 char pathSeparator();
+
+// The user's application-data folder: APPDATA, and on Linux without it the
+// XDG data folder (XDG_DATA_HOME, else ~/.local/share). Nothing when none is
+// known.
+std::optional<std::string> appDataFolder();
 
 // appData + separator + "Velkor" + separator.
 inline std::string velkorFolder(const std::string& appData) {
