@@ -12,6 +12,9 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xdg-utils procps ccache
 )
+# locales: a test builds a comma-decimal locale from its sources;
+# ffmpeg: run-study.sh makes demo briefing videos.
+apt_packages+=(locales ffmpeg)
 if [ "${1:-}" = "--tests" ]; then
   apt_packages+=(chromium nodejs xvfb)
 fi
