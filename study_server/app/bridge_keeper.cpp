@@ -65,10 +65,13 @@ void BridgeKeeper::watch() {
 void BridgeKeeper::watch_loop() {
     while (wait(timing_.poll)) {
         if (!bridge_->has_ended()) continue;
-        // Nothing refreshes the flight data any more.
-        remove_flight_data_file(paths_);
         const bool had_connection = status_file_time() != status_time_at_launch_;
         if (had_connection) {
+            // Nothing refreshes its flight data any more (a bridge that quit
+            // has removed the file itself; one that crashed has not). A bridge
+            // that never connected wrote no flight data, so a file there is
+            // another bridge's and stays.
+            remove_flight_data_file(paths_);
             log_message("[BRIDGE] The simulator connection has ended; starting a new bridge in " +
                         seconds_text(timing_.relaunch_pause) + " to wait for the simulator");
             absence_reported_ = false;

@@ -77,10 +77,27 @@ TEST(BridgeKeeper, RelaunchesEndedBridgesAndReportsAnAbsentSimulatorOnce) {
         << "once per absence, not once per attempt:\n" << text;
     EXPECT_FALSE(fs::exists(paths.data_file)) << "the ended bridge's flight data must not stay live";
 
-    // The keeper is gone; the bridge it launched keeps running.
-    EXPECT_EQ(::kill(held_pid, 0), 0);
-    ::kill(held_pid, SIGKILL);
-    ::waitpid(held_pid, nullptr, 0);
+    // A bridge that never connected leaves flight data it did not write alone
+    // (another bridge of an earlier run may still be connected and writing).
+    std::ofstream(paths.data_file) << "{}";
+    fs::remove(launches);
+    std::ofstream(paths.temp_dir / "plan", std::ios::trunc) << "absent\nabsent\nhold\n";
+    {
+        BridgeKeeper keeper(paths, BridgeKeeperTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(30)});
+        ASSERT_TRUE(keeper.start());
+        for (int i = 0; i < 400 && launched_pids(launches).size() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(launched_pids(launches).size(), 3u) << log.text();
+    }
+    EXPECT_TRUE(fs::exists(paths.data_file));
+
+    const int second_held_pid = launched_pids(launches).back();
+    // The keepers are gone; the bridges they launched keep running.
+    for (const int pid : {held_pid, second_held_pid}) {
+        EXPECT_EQ(::kill(pid, 0), 0);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST(BridgeKeeper, NoBridgeProgramMeansNothingToWatch) {
