@@ -96,6 +96,12 @@ void FileBridge::installCallbacks() {
         writeStatus(connected);
     };
     client_->errorCallback = [this](const std::string& message) { printErr("[CUSTOM ERROR] " + message); };
+    // This connection is over: a simulator started again needs a new one,
+    // and a new bridge process makes it (the study application starts one).
+    client_->quitCallback = [this] {
+        if (!simulatorQuit_.exchange(true)) printOut("[BRIDGE] The simulator has quit - ending this connection");
+        running_ = false;
+    };
 }
 
 void FileBridge::run() {
@@ -115,11 +121,24 @@ void FileBridge::run() {
     client_->startDataCollection();
     printOut("[OK] Auto-started data collection for monitoring");
 
-    DispatchThread dispatch(*client_, running_);
-    while (running_) {
-        checkCommands();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        DispatchThread dispatch(*client_, running_);
+        while (running_) {
+            checkCommands();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
+    if (simulatorQuit_) endConnection();
+}
+
+// Runs once the dispatch thread is joined, so no sample rewrites the
+// flight-data file behind it. Without the file the study server reads "not
+// connected" instead of the last sample frozen in place.
+void FileBridge::endConnection() {
+    std::error_code ignored;
+    std::filesystem::remove(dataFilePath_, ignored);
+    lastJson_.clear();
+    writeStatus(false);
 }
 
 void FileBridge::stop() { running_ = false; }

@@ -44,12 +44,13 @@ public:
     void setupDataDirectory(const std::string& folder);
     void installCallbacks();
     // Connects, starts the data stream and the dispatch thread and runs the
-    // command loop. Returns at once when the connection fails; otherwise only
-    // after stop().
+    // command loop. Returns at once when the connection fails; otherwise when
+    // the simulator quits (the connection then reads as ended in both data
+    // files) or after stop().
     void run();
-    // Ends the loops of run(). The program never calls it (the bridge runs
-    // until the process ends); it is there for hosts that embed the bridge.
+    // Ends the loops of run(), for hosts that embed the bridge.
     void stop();
+    bool simulatorQuit() const { return simulatorQuit_; }
 
     // One pass over the command file, and the command table.
     void checkCommands();
@@ -72,6 +73,7 @@ public:
 
 private:
     void writeDataFile();
+    void endConnection();
     void openRecording();
     void printOut(const std::string& line) const;
     void printErr(const std::string& line) const;
@@ -81,6 +83,7 @@ private:
     // members its last connection callback touches are still alive.
     std::optional<simlink::SimConnectClient> client_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> simulatorQuit_{false};
     std::string lastJson_;
     std::string dataFilePath_;
     std::string commandFilePath_;

@@ -12,8 +12,9 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xdg-utils procps ccache
 )
-# The Windows programs are cross-built with MinGW-w64 and tested under Wine.
-windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 zip dpkg-dev xz-utils)
+# locales: a test builds a comma-decimal locale from its sources;
+# ffmpeg: run-study.sh makes demo briefing videos.
+apt_packages+=(locales ffmpeg)
 if [ "${1:-}" = "--tests" ]; then
   apt_packages+=(chromium nodejs xvfb unzip "${windows_packages[@]}")
 elif [ "${1:-}" = "--windows" ]; then

@@ -17,7 +17,8 @@ dist=${VELKOR_DIST:-$root/dist}
 
 if [ "${VELKOR_SKIP_BUILD:-}" != 1 ]; then
   bash scripts/install-deps.sh
-  bash scripts/build.sh
+  # Only the four programs of the study, not the tests.
+  bash scripts/build.sh --study
 fi
 
 app=$dist/MSFSVelkorResearch
@@ -96,16 +97,17 @@ stop_all() {
   trap - EXIT INT TERM
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  # The application leaves its bridge running by design; this script started
-  # it, so it ends it too (only a bridge of this folder that was not already
-  # running before the application started).
-  local pid_found
-  for pid_found in $(bridge_pids); do
-    case " $bridges_before " in *" $pid_found "*) ;; *) kill -TERM "$pid_found" 2>/dev/null || true ;; esac
-  done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
+  done
+  # The application leaves its bridge running by design; this script started
+  # it, so it ends it too (only a bridge of this folder that was not already
+  # running before the application started). Only now: while the application
+  # ran, it would have started a new bridge for one that ended.
+  local pid_found
+  for pid_found in $(bridge_pids); do
+    case " $bridges_before " in *" $pid_found "*) ;; *) kill -TERM "$pid_found" 2>/dev/null || true ;; esac
   done
   wait 2>/dev/null || true
 }
@@ -142,7 +144,9 @@ if [ -n "$cloud_listen" ]; then
   pids+=($!)
   wait_for_port "velkor-study-cloud" "$!" "${cloud_listen##*:}"
   if [ ! -f "$data/media/vid01.mov" ] || [ ! -f "$data/media/vid02.mov" ]; then
-    echo "[NOTE] Put the briefing videos vid01.mov and vid02.mov into $data/media"
+    echo "[NOTE] No briefing videos in $data/media: making demo videos from the slides."
+    echo "       For a real study put vid01.mov and vid02.mov there instead (see README)."
+    bash "$root/scripts/make-demo-videos.sh" "$data/media" "$dist/static/briefings"
   fi
 else
   echo "[NOTE] DO_API_URL is $cloud_url: using that cloud service, not starting the local one"

@@ -44,20 +44,6 @@ std::string SimConnectClient::aircraftName() const { return aircraftName_; }
 void SimConnectClient::handleAircraftState(const RecvSystemState& state) {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
 
-    const auto appData = appDataFolder();
-    if (!appData) {
-        printOut("[DIAG ERROR] Could not get APPDATA path");
-        return;
-    }
-    const std::string filePath = velkorFolder(*appData) + "aircraft_diagnostic.txt";
-    // Binary: "\n" line breaks on every platform.
-    std::ofstream file(pathFromUtf8(filePath), std::ios::app | std::ios::binary);
-    if (!file) {
-        printOut("[DIAG ERROR] Could not open diagnostic file: " + filePath);
-        return;
-    }
-    printOut("[DIAG] Writing to: " + filePath);
-
     // The path may fill its whole field, or the message may be cut short:
     // never read past either end.
     const std::size_t pathRoom =
@@ -65,31 +51,50 @@ void SimConnectClient::handleAircraftState(const RecvSystemState& state) {
             ? std::min<std::size_t>(kMaxPath, state.size - kSystemStatePathOffset)
             : 0;
     const std::string path(state.path, strnlen(state.path, pathRoom));
+    const std::string name = extractAircraftName(path);
 
-    const std::tm local = localTime(now);
-    char floatText[32];
-    std::snprintf(floatText, sizeof floatText, "%g", static_cast<double>(state.floatValue));
+    // The diagnostic file is a by-product: without it the aircraft is named
+    // all the same, or every sample would carry the fallback title.
+    std::string filePath;
+    std::ofstream file;
+    if (const auto appData = appDataFolder()) {
+        filePath = velkorFolder(*appData) + "aircraft_diagnostic.txt";
+        // Binary: "\n" line breaks on every platform.
+        file.open(pathFromUtf8(filePath), std::ios::app | std::ios::binary);
+        if (file) {
+            printOut("[DIAG] Writing to: " + filePath);
+        } else {
+            printOut("[DIAG ERROR] Could not open diagnostic file: " + filePath);
+        }
+    } else {
+        printOut("[DIAG ERROR] Could not get APPDATA path");
+    }
 
-    file << '\n'
-         << "=== AIRCRAFT SYSTEM STATE ===\n"
-         << "Timestamp: " << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << '\n'
-         << "Data Size: " << state.size << " bytes\n"
-         << "Request ID: " << state.requestId << '\n'
-         << "Integer Value: " << state.integer << '\n'
-         << "Float Value: " << floatText << '\n'
-         << '\n'
-         << "Aircraft File Path:\n"
-         << "Full Path: '" << path << "'\n"
-         << "Length: " << path.size() << " characters\n";
-
-    std::string name = extractAircraftName(path);
-    file << "Extracted Aircraft Name: '" << name << "'\n";
+    if (file) {
+        const std::tm local = localTime(now);
+        char floatText[32];
+        std::snprintf(floatText, sizeof floatText, "%g", static_cast<double>(state.floatValue));
+        file << '\n'
+             << "=== AIRCRAFT SYSTEM STATE ===\n"
+             << "Timestamp: " << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << '\n'
+             << "Data Size: " << state.size << " bytes\n"
+             << "Request ID: " << state.requestId << '\n'
+             << "Integer Value: " << state.integer << '\n'
+             << "Float Value: " << floatText << '\n'
+             << '\n'
+             << "Aircraft File Path:\n"
+             << "Full Path: '" << path << "'\n"
+             << "Length: " << path.size() << " characters\n"
+             << "Extracted Aircraft Name: '" << name << "'\n";
+    }
     aircraftName_ = name;
     printOut("[OK] Aircraft detected from system state: '" + name + "'");
 
-    file << '\n' << '\n';
-    file.close();
-    printOut("[DIAG] Aircraft data dumped to: " + filePath);
+    if (file) {
+        file << '\n' << '\n';
+        file.close();
+        printOut("[DIAG] Aircraft data dumped to: " + filePath);
+    }
 }
 
 }  // namespace simlink

@@ -136,7 +136,11 @@ void SimConnectClient::processMessages() {
                 const auto eventId = reinterpret_cast<const RecvEvent*>(message)->eventId;
                 if (eventId == ids::kSystemEventPause) printOut("Simulator paused");
                 if (eventId == ids::kSystemEventUnpaused) printOut("Simulator unpaused");
+                if (eventId == ids::kSystemEventQuit && quitCallback) quitCallback();
             }
+            break;
+        case kRecvQuit:
+            if (quitCallback) quitCallback();
             break;
         case kRecvSimObjectData:
             if (size >= kSimObjectDataAreaOffset) {

@@ -50,6 +50,9 @@ public:
     std::function<void(const FlightData&)> dataCallback;  // dispatch thread
     std::function<void(bool)> connectionCallback;         // main thread
     std::function<void(const std::string&)> errorCallback;
+    // Told when the simulator quits (its quit message or "Quit" system event;
+    // possibly both, so once or twice). Dispatch thread.
+    std::function<void()> quitCallback;
 
     // Opens the connection and registers the flight data definition and the
     // pause events. True when connected (also when it already was).

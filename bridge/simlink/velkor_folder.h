@@ -11,9 +11,10 @@ namespace simlink {
 
 char pathSeparator();
 
-// The value of the environment variable APPDATA as UTF-8, or nothing when it
-// is not set. On Windows it is read through the wide API, so a user folder
-// outside the ANSI code page comes through unchanged.
+// The user's application-data folder as UTF-8: APPDATA (on Windows read
+// through the wide API, so a folder outside the ANSI code page comes through
+// unchanged), and on Linux without it the XDG data folder (XDG_DATA_HOME,
+// else ~/.local/share). Nothing when none is known.
 std::optional<std::string> appDataFolder();
 
 // appData + separator + "Velkor" + separator.

@@ -110,7 +110,15 @@ public:
                 greetingPending_ = false;  // payload_ still holds it
             } else {
                 while (!frames_.next(payload_)) {
-                    if (!readAvailable()) return kSimFail;
+                    if (readAvailable()) continue;
+                    if (!closed_ || quitDelivered_) return kSimFail;
+                    // The stand-in was killed (or its data could not be read)
+                    // without sending its quit message: to the client the
+                    // simulator is gone all the same, so say so once.
+                    const simlink::RecvHeader quit{sizeof(simlink::RecvHeader), 0, simlink::kRecvQuit};
+                    payload_.resize(sizeof quit);
+                    std::memcpy(payload_.data(), &quit, sizeof quit);
+                    break;
                 }
             }
         } catch (const wire::WireError& e) {
@@ -122,6 +130,7 @@ public:
         std::memcpy(current_.data(), payload_.data(), payload_.size());
         auto* header = reinterpret_cast<simlink::RecvHeader*>(current_.data());
         if (header->size != payload_.size()) return protocolError("message size does not match its frame");
+        if (header->id == simlink::kRecvQuit) quitDelivered_ = true;
         *message = header;
         if (size != nullptr) *size = header->size;
         return kSimOk;
@@ -156,6 +165,7 @@ private:
     std::mutex receiveMutex_;
     bool closed_ = false;
     bool greetingPending_ = false;
+    bool quitDelivered_ = false;
     wire::FrameBuffer frames_;
     std::vector<std::uint8_t> payload_;
     std::vector<std::uint64_t> current_;

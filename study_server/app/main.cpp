@@ -12,6 +12,7 @@
 #include "study_server/app/app_log.h"
 #include "study_server/app/app_paths.h"
 #include "study_server/app/path_text.h"
+#include "study_server/app/bridge_keeper.h"
 #include "study_server/platform/app_window.h"
 #include "study_server/pages/page_document.h"
 #include "study_server/http/http_server.h"
@@ -87,7 +88,12 @@ int run() {
 
     kill_previous_instances("MSFSVelkorResearch" + platform::executable_suffix(), platform::current_process_id());
     log_message("Starting server on port " + std::to_string(kStudyPort) + "...");
-    start_simconnect_bridge(paths);
+    // A file from an earlier run is no live aircraft; the new bridge writes
+    // its own once it is connected.
+    if (remove_flight_data_file(paths)) log_message("[BRIDGE] Removed the flight data left by an earlier run");
+    // Never destroyed: the process ends through end_process, leaving the bridge running.
+    auto* bridge_keeper = new BridgeKeeper(paths);
+    bridge_keeper->start();
 
     const Settings settings = Settings::load(paths.app_dir);
     std::istringstream text_problems(load_study_texts(paths.app_dir));

@@ -40,22 +40,30 @@ int kill_previous_instances(const std::string& executable_name, int own_pid) {
     return ended;
 }
 
-bool start_simconnect_bridge(const AppPaths& paths) {
-    log_message("[BRIDGE] Running as .exe, looking for bridge at: " + paths.bridge_exe.string());
+std::optional<platform::DetachedProcess> start_simconnect_bridge(const AppPaths& paths, bool quiet) {
+    if (!quiet) log_message("[BRIDGE] Running as .exe, looking for bridge at: " + paths.bridge_exe.string());
     std::error_code error;
     if (!fs::exists(paths.bridge_exe, error)) {
         log_message("[BRIDGE] ERROR: SimConnect bridge not found at: " + paths.bridge_exe.string());
-        return false;
+        return std::nullopt;
     }
     try {
-        platform::spawn_detached(paths.bridge_exe, {"--file-mode", paths.temp_dir.string()}, paths.bridge_log);
+        auto bridge =
+            platform::spawn_detached(paths.bridge_exe, {"--file-mode", paths.temp_dir.string()}, paths.bridge_log);
+        if (!quiet) {
+            log_message("[BRIDGE] Started SimConnect bridge with temp dir: " + paths.temp_dir.string());
+            log_message("[BRIDGE] Bridge output logged to: " + paths.bridge_log.string());
+        }
+        return bridge;
     } catch (const std::exception& failure) {
         log_message(std::string("[BRIDGE ERROR] ") + failure.what());
-        return false;
+        return std::nullopt;
     }
-    log_message("[BRIDGE] Started SimConnect bridge with temp dir: " + paths.temp_dir.string());
-    log_message("[BRIDGE] Bridge output logged to: " + paths.bridge_log.string());
-    return true;
+}
+
+bool remove_flight_data_file(const AppPaths& paths) {
+    std::error_code ignored;
+    return fs::remove(paths.data_file, ignored);
 }
 
 std::string port_in_use_page(int port) {

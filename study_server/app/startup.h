@@ -3,9 +3,11 @@
 // that they can be run against a throw-away application folder.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "study_server/app/app_paths.h"
+#include "study_server/platform/platform.h"
 
 namespace velkor {
 
@@ -22,9 +24,14 @@ void write_start_banner(const AppPaths& paths);
 int kill_previous_instances(const std::string& executable_name, int own_pid);
 
 // Starts the bridge detached with "--file-mode" and the temp folder, its
-// output appended to the bridge log. Returns false (and logs why) when there
-// is no bridge or it cannot be started; start-up goes on either way.
-bool start_simconnect_bridge(const AppPaths& paths);
+// output appended to the bridge log. Returns nothing (and logs why) when there
+// is no bridge or it cannot be started; start-up goes on either way. A `quiet`
+// start (a relaunch, which logs its own line) leaves out the lines of success.
+std::optional<platform::DetachedProcess> start_simconnect_bridge(const AppPaths& paths, bool quiet = false);
+
+// Removes the flight-data file: once no bridge refreshes it, it would show a
+// simulator that may be long gone as connected. True when there was one.
+bool remove_flight_data_file(const AppPaths& paths);
 
 // Shown instead of the study when another program holds the study port.
 std::string port_in_use_page(int port);

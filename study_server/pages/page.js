@@ -96,6 +96,9 @@ function goToPage(pageNum) {
   if (previousPage === 6 && pageNum !== 6) {
     stopRecordingLoops();
   }
+  if (previousPage === 4 && pageNum !== 4) {
+    pauseBriefingVideo();
+  }
   if (pageNum === 3 || pageNum === 7) {
     setTimeout(startSimConnectPolling, 100);
   } else if (pageNum === 4) {
@@ -335,6 +338,15 @@ function loadBriefingContent(type, approach) {
   startBriefingTimerWithServerSync(approach);
 }
 
+// The video element stays in the document when its page is hidden and
+// would go on playing, with sound, behind the next page.
+function pauseBriefingVideo() {
+  const video = byId('briefing-video');
+  if (video && !video.paused) {
+    video.pause();
+  }
+}
+
 function loadVideo(address) {
   const video = byId('briefing-video');
   const notice = byId('video-error');
@@ -442,6 +454,8 @@ function startBriefingTimer() {
     if (timeRemaining <= 0) {
       clearInterval(timerInterval);
       timerInterval = null;
+      // Silence the briefing before the alert holds the page.
+      pauseBriefingVideo();
       alert('Briefing time has expired. Please rate your confidence.');
       goToConfidencePage();
     }

@@ -3,6 +3,7 @@
 // implementation file per platform (platform_linux.cpp, platform_windows.cpp);
 // logic never asks which platform it runs on.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,12 +28,34 @@ std::vector<int> find_processes_by_executable_name(const std::string& file_name)
 // study port, is free again. Returns false when it could not be ended.
 bool kill_process(int pid);
 
+// A program started by spawn_detached. Dropping it (or ending this process)
+// leaves the program running; keeping it lets has_ended() tell when the
+// program is gone.
+class DetachedProcess {
+public:
+    DetachedProcess(DetachedProcess&& other) noexcept;
+    DetachedProcess& operator=(DetachedProcess&& other) noexcept;
+    DetachedProcess(const DetachedProcess&) = delete;
+    DetachedProcess& operator=(const DetachedProcess&) = delete;
+    ~DetachedProcess();
+
+    // True once the program has ended, whatever its exit status. Never blocks.
+    bool has_ended();
+
+private:
+    friend DetachedProcess spawn_detached(const std::filesystem::path&, const std::vector<std::string>&,
+                                          const std::filesystem::path&);
+    explicit DetachedProcess(std::intptr_t native) : native_(native) {}
+    // The process id on Linux, the process handle on Windows; -1 when moved from.
+    std::intptr_t native_ = -1;
+};
+
 // Starts `program` with `arguments` without waiting for it, in its own session
 // so that it outlives this process, with standard output and standard error
 // both appended to `output_file`. Throws std::system_error (the error text
 // says what failed) when the program cannot be started.
-void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                    const std::filesystem::path& output_file);
+DetachedProcess spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& output_file);
 
 // Opens `url` (or a local file) with the desktop's default handler. Returns an
 // empty text on success, else the error text.

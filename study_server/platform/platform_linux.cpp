@@ -23,12 +23,14 @@ std::system_error os_error(int code, const std::string& what) {
     return std::system_error(code, std::system_category(), what);
 }
 
-// Runs `program` as a grandchild in its own session: the intermediate child
-// exits at once and is reaped here, so the program never becomes our zombie and
-// is not ended with our process group. An exec failure comes back through a
-// close-on-exec pipe. `search_path` looks the program up in PATH.
-void spawn_in_own_session(const std::string& program, const std::vector<std::string>& arguments, int output_fd,
-                          bool search_path) {
+// Runs `program` in its own session, so that it is not ended with our process
+// group. A `watched` program is our direct child, reaped by
+// DetachedProcess::has_ended; any other one is a grandchild whose intermediate
+// parent exits at once and is reaped here, so it never becomes our zombie.
+// An exec failure comes back through a close-on-exec pipe. `search_path`
+// looks the program up in PATH. Returns the id of a watched program, else 0.
+pid_t spawn_in_own_session(const std::string& program, const std::vector<std::string>& arguments, int output_fd,
+                           bool search_path, bool watched) {
     std::vector<std::string> storage;
     storage.push_back(program);
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -51,7 +53,7 @@ void spawn_in_own_session(const std::string& program, const std::vector<std::str
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         ::setsid();
-        const pid_t grandchild = ::fork();
+        const pid_t grandchild = watched ? 0 : ::fork();
         if (grandchild != 0) {
             if (grandchild < 0) {
                 const int code = errno;
@@ -75,15 +77,25 @@ void spawn_in_own_session(const std::string& program, const std::vector<std::str
     ::close(error_pipe[1]);
     if (null_fd >= 0) ::close(null_fd);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!watched) {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
+    // Returns once the program runs (the pipe closes on exec) or failed to.
     int exec_error = 0;
     ssize_t got = 0;
     do {
         got = ::read(error_pipe[0], &exec_error, sizeof exec_error);
     } while (got < 0 && errno == EINTR);
     ::close(error_pipe[0]);
-    if (got == static_cast<ssize_t>(sizeof exec_error)) throw os_error(exec_error, "cannot start " + program);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        if (watched) {
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        throw os_error(exec_error, "cannot start " + program);
+    }
+    return watched ? child : 0;
 }
 
 std::atomic<bool> interrupted{false};
@@ -156,24 +168,51 @@ bool kill_process(int pid) {
     return true;
 }
 
-void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                    const std::filesystem::path& output_file) {
+DetachedProcess::DetachedProcess(DetachedProcess&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+
+DetachedProcess& DetachedProcess::operator=(DetachedProcess&& other) noexcept {
+    native_ = other.native_;
+    other.native_ = -1;
+    return *this;
+}
+
+// The program stays our child until it ends: a dropped handle leaves it
+// running and, once it ends, a zombie until this process ends.
+DetachedProcess::~DetachedProcess() = default;
+
+bool DetachedProcess::has_ended() {
+    if (native_ <= 0) return true;
+    int status = 0;
+    pid_t got = 0;
+    do {
+        got = ::waitpid(static_cast<pid_t>(native_), &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    // Reaped now (or by someone else: ECHILD); either way it is gone.
+    native_ = -1;
+    return true;
+}
+
+DetachedProcess spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& output_file) {
     const int output_fd = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (output_fd < 0) throw os_error(errno, "cannot open " + output_file.string());
+    pid_t pid = 0;
     try {
-        spawn_in_own_session(program.string(), arguments, output_fd, false);
+        pid = spawn_in_own_session(program.string(), arguments, output_fd, false, true);
     } catch (...) {
         ::close(output_fd);
         throw;
     }
     ::close(output_fd);
+    return DetachedProcess(pid);
 }
 
 std::string open_in_browser(const std::string& url) {
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd < 0) return std::system_category().message(errno);
     try {
-        spawn_in_own_session("xdg-open", {url}, null_fd, true);
+        spawn_in_own_session("xdg-open", {url}, null_fd, true, false);
     } catch (const std::system_error& error) {
         ::close(null_fd);
         return error.what();

@@ -110,8 +110,29 @@ bool kill_process(int pid) {
     return true;
 }
 
-void spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                    const std::filesystem::path& output_file) {
+DetachedProcess::DetachedProcess(DetachedProcess&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+
+DetachedProcess& DetachedProcess::operator=(DetachedProcess&& other) noexcept {
+    if (this != &other) {
+        if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+        native_ = other.native_;
+        other.native_ = -1;
+    }
+    return *this;
+}
+
+// Closing our handle does not end the program.
+DetachedProcess::~DetachedProcess() {
+    if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+bool DetachedProcess::has_ended() {
+    if (native_ == -1) return true;
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(native_), 0) != WAIT_TIMEOUT;
+}
+
+DetachedProcess spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& output_file) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle output(::CreateFileW(output_file.wstring().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -146,7 +167,7 @@ void spawn_detached(const std::filesystem::path& program, const std::vector<std:
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) throw std::system_error(static_cast<int>(error), std::system_category(), "cannot start " + utf8(program));
     ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
+    return DetachedProcess(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 
 std::string open_in_browser(const std::string& url) {

@@ -67,12 +67,6 @@ double number_of(const ordered_json& values, const char* member) {
     return value.get<double>();
 }
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 }  // namespace
 
 ordered_json read_sim_status(const std::filesystem::path& data_file) {
@@ -95,8 +89,8 @@ ordered_json read_sim_status(const std::filesystem::path& data_file) {
                 reply["connected"] = true;
                 for (auto& [member, value] : values.items()) reply[member] = value;
                 log_message("[SIMCONNECT] Connected - Aircraft: " + log_text(values["aircraft"]) +
-                            ", Speed: " + fixed(speed, 1) + "kts, Alt: " + fixed(altitude, 0) +
-                            "ft, Fuel: " + fixed(fuel, 1) + "gal");
+                            ", Speed: " + fixed_decimals(speed, 1) + "kts, Alt: " + fixed_decimals(altitude, 0) +
+                            "ft, Fuel: " + fixed_decimals(fuel, 1) + "gal");
                 return reply;
             }
         } catch (const std::exception& e) {

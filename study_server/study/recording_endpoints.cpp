@@ -41,9 +41,7 @@ std::string grouped_digits(std::size_t value) {
 }  // namespace
 
 std::string payload_size_text(std::size_t bytes) {
-    char kilobytes[64];
-    std::snprintf(kilobytes, sizeof kilobytes, "%.2f", static_cast<double>(bytes) / 1024.0);
-    return std::string(kilobytes) + " KB (" + grouped_digits(bytes) + " bytes)";
+    return fixed_decimals(static_cast<double>(bytes) / 1024.0, 2) + " KB (" + grouped_digits(bytes) + " bytes)";
 }
 
 UploadPayload build_upload_payload(const VelkorSession& session, int approach) {

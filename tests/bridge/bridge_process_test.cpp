@@ -127,7 +127,7 @@ protected:
     std::optional<ChildProcess> bridge_;
 };
 
-TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimulator) {
+TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndEndsWhenTheSimulatorQuits) {
     // Connected: both files appear, the status before any command.
     ASSERT_TRUE(eventually([&] { return sample().has_value(); })) << bridgeOutput() << readFile(bridgeErr_);
     const auto status = readJson(file("simconnect_status.json"));
@@ -143,6 +143,12 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
     expectSample([&](const json& s) {
         return s["altitude"] != first["altitude"] && s["latitude"] != first["latitude"];
     }, "altitude and position change");
+
+    // The aircraft-state reply names the aircraft although there is no Velkor
+    // folder for the diagnostic file yet.
+    expectSample([](const json& s) { return s["aircraft_title"] == "C172SP_AS1000" && s["aircraft_type"] == "C172"; },
+                 "aircraft named without a diagnostic file");
+    EXPECT_FALSE(fs::exists(appData_ + "/Velkor"));
 
     // Pauses reach the simulator, one command at a time.
     send("PAUSE_REGULAR");
@@ -173,10 +179,9 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
         const auto s = readJson(file("simconnect_status.json"));
         return s && (*s)["test_active"] == true;
     }));
-    // An aircraft-state reply (2 s after a start of data collection) names the
-    // aircraft once the Velkor folder for its diagnostic file exists.
-    expectSample([](const json& s) { return s["aircraft_title"] == "C172SP_AS1000" && s["aircraft_type"] == "C172"; },
-                 "aircraft named from the stand-in's aircraft file");
+    // The test start asks for the aircraft again (2 s later); the recording
+    // created the Velkor folder, so the diagnostic file is written this time.
+    EXPECT_TRUE(eventually([&] { return fs::exists(appData_ + "/Velkor/aircraft_diagnostic.txt"); }));
     const std::string duringTest = readFile(file("current_flight_data.json"));
     send("STOP_TEST");
     ASSERT_TRUE(eventually([&] {
@@ -224,15 +229,23 @@ TEST_F(BridgeWithStandinTest, PublishesFollowsCommandsRecordsAndOutlivesTheSimul
         EXPECT_EQ(countLines(output, "[DEBUG] Processing command: '" + word + "'"), count) << word;
     }
 
-    // The simulator goes away; the bridge keeps polling its command file.
+    // The simulator quits: the connection ends in both files and the bridge
+    // tears down and ends with code 0, ready to be replaced by a new one.
     standin_->signal(SIGTERM);
     EXPECT_EQ(standin_->waitForExit(10s), 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(bridge_->running());
-    send("PAUSE_SIM");
-    EXPECT_TRUE(bridge_->running());
+    EXPECT_EQ(bridge_->waitForExit(5s), 0) << bridgeOutput();
+    EXPECT_FALSE(fs::exists(file("current_flight_data.json"))) << "no frozen sample is left to read as live";
+    const auto ended = readJson(file("simconnect_status.json"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["connected"], false);
+    EXPECT_TRUE(bridgeOutput().ends_with("[BRIDGE] The simulator has quit - ending this connection\n"
+                                         "[CUSTOM ERROR] Disconnected from MSFS\n"
+                                         "Disconnected from MSFS SimConnect\n"))
+        << bridgeOutput();
+}
 
-    // Ctrl+C ends it at once with code 0.
+TEST_F(BridgeWithStandinTest, CtrlCEndsTheBridgeAtOnce) {
+    ASSERT_TRUE(eventually([&] { return sample().has_value(); })) << bridgeOutput() << readFile(bridgeErr_);
     bridge_->signal(SIGINT);
     EXPECT_EQ(bridge_->waitForExit(10s), 0);
     EXPECT_TRUE(bridgeOutput().ends_with("\nShutting down...\n"));

@@ -65,8 +65,22 @@ TEST_F(FileBridgeTest, WithoutFolderTheVelkorFolderUnderAppDataIsCreated) {
                                                       "[BRIDGE] Data file: " + folder + kSep + "current_flight_data.json"}));
 }
 
-TEST_F(FileBridgeTest, WithoutFolderOrAppDataThePathsAreBareNamesAtTheRoot) {
+TEST_F(FileBridgeTest, WithoutAppDataTheXdgDataFolderIsTheApplicationDataFolder) {
+    bridge::testing::TempFolder xdg;
     ScopedEnv noAppData("APPDATA", nullptr);
+    ScopedEnv xdgData("XDG_DATA_HOME", xdg.path().c_str());
+    auto bridge = makeBridge();
+    bridge->setupDataDirectory("");
+    const std::string folder = xdg.path() + "/Velkor";
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(out_.lines(), (std::vector<std::string>{"[LEGACY] Using APPDATA directory: " + folder,
+                                                      "[BRIDGE] Data file: " + folder + "/current_flight_data.json"}));
+}
+
+TEST_F(FileBridgeTest, WithoutFolderOrAnyAppDataFolderThePathsAreBareNamesAtTheRoot) {
+    ScopedEnv noAppData("APPDATA", nullptr);
+    ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
     auto bridge = makeBridge();
     bridge->setupDataDirectory("");
     EXPECT_EQ(bridge->dataFilePath(), kSep + "current_flight_data.json");

@@ -122,6 +122,8 @@ TEST_F(TestRecordingTest, RestartAfterStopWithinTheSameSecondDoesNotTruncate) {
 
 TEST_F(TestRecordingTest, WithoutAppDataTheTestRunsWithoutAFile) {
     ScopedEnv noAppData("APPDATA", nullptr);
+    ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
     bridge_->startTest();
     EXPECT_TRUE(bridge_->testActive());
     EXPECT_FALSE(bridge_->recordingOpen());

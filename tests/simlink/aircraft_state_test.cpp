@@ -127,28 +127,42 @@ TEST_F(AircraftStateTest, FullLengthPathIsReadWithinTheMessage) {
     EXPECT_EQ(client_->aircraftName(), "Long");
 }
 
-TEST_F(AircraftStateTest, MissingAppDataKeepsTheName) {
-    fs::create_directory(appData_ / "Velkor");
+// Without a diagnostic file the error line stays, and the aircraft is named
+// all the same.
+TEST_F(AircraftStateTest, WithoutADiagnosticFileTheAircraftIsNamedAnyway) {
     connect();
-    receiveReply(kC172Path);
+    receiveReply(kC172Path);  // the Velkor folder does not exist
+    EXPECT_THAT(outLines(), ElementsAre("[DIAG] Received aircraft system state",
+                                        "[DIAG ERROR] Could not open diagnostic file: " + diagnosticFile_,
+                                        "[OK] Aircraft detected from system state: 'C172SP_AS1000'"));
+    EXPECT_FALSE(fs::exists(appData_ / "Velkor")) << "the folder is not created";
+    const FlightData sample = nextSample();
+    EXPECT_EQ(sample.aircraft_title, "C172SP_AS1000");
+    EXPECT_EQ(sample.aircraft_type, "C172");
+
     out_.clear();
     ScopedEnv noAppData("APPDATA", nullptr);
+    ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
     receiveReply(R"(C:\Airplanes\Asobo_TBM930\aircraft.cfg)");
-    EXPECT_THAT(outLines(),
-                ElementsAre("[DIAG] Received aircraft system state", "[DIAG ERROR] Could not get APPDATA path"));
-    EXPECT_EQ(client_->aircraftName(), "C172SP_AS1000");
+    EXPECT_THAT(outLines(), ElementsAre("[DIAG] Received aircraft system state",
+                                        "[DIAG ERROR] Could not get APPDATA path",
+                                        "[OK] Aircraft detected from system state: 'TBM930'"));
+    EXPECT_EQ(client_->aircraftName(), "TBM930");
 }
 
-TEST_F(AircraftStateTest, MissingFolderWritesNothingAndKeepsTheFallback) {
+TEST_F(AircraftStateTest, WithoutAppDataTheXdgDataFolderHoldsTheDiagnosticFile) {
+    TempFolder xdg;
+    fs::create_directory(fs::path(xdg.path()) / "Velkor");
+    ScopedEnv noAppData("APPDATA", nullptr);
+    ScopedEnv xdgData("XDG_DATA_HOME", xdg.path().c_str());
     connect();
     receiveReply(kC172Path);
-    EXPECT_THAT(outLines(), ElementsAre("[DIAG] Received aircraft system state",
-                                        "[DIAG ERROR] Could not open diagnostic file: " + diagnosticFile_));
-    EXPECT_FALSE(fs::exists(appData_ / "Velkor")) << "the folder is not created";
-    EXPECT_EQ(client_->aircraftName(), "");
-    const FlightData sample = nextSample();
-    EXPECT_EQ(sample.aircraft_title, "MSFS 2024 Aircraft");
-    EXPECT_EQ(sample.aircraft_type, "Connected");
+    const std::string file = xdg.path() + "/Velkor/aircraft_diagnostic.txt";
+    EXPECT_THAT(outLines(), ElementsAre("[DIAG] Received aircraft system state", "[DIAG] Writing to: " + file,
+                                        "[OK] Aircraft detected from system state: 'C172SP_AS1000'",
+                                        "[DIAG] Aircraft data dumped to: " + file));
+    EXPECT_NE(readFile(file).find("Extracted Aircraft Name: 'C172SP_AS1000'\n"), std::string::npos);
 }
 
 }  // namespace

@@ -286,6 +286,21 @@ TEST_F(ClientTest, PauseEventsPrintWhateverTheirDataOthersAreSilent) {
                 ElementsAre("Simulator paused", "Simulator unpaused", "Simulator paused", "Simulator unpaused"));
 }
 
+TEST_F(ClientTest, QuitMessageAndQuitEventAreReportedOthersAreNot) {
+    int quits = 0;
+    client_->quitCallback = [&] { ++quits; };
+    connect();
+    for (std::uint32_t id : {4u, 5u, 6u, 7u, 8u}) fake_.queueMessage(FakeSimConnect::eventMessage(id, 0));
+    fake_.queueMessage(FakeSimConnect::headerOnlyMessage(kRecvOpen));
+    client_->processMessages();
+    EXPECT_EQ(quits, 0);
+    fake_.queueMessage(FakeSimConnect::eventMessage(9, 0));  // the "Quit" system event
+    fake_.queueMessage(FakeSimConnect::headerOnlyMessage(kRecvQuit));
+    client_->processMessages();
+    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(client_->connected()) << "the owner ends the connection, not the client";
+}
+
 TEST_F(ClientTest, ExceptionsOtherThanThreeSevenAndNineAreReported) {
     std::vector<std::string> errors;
     client_->errorCallback = [&](const std::string& text) { errors.push_back(text); };

@@ -404,6 +404,19 @@ TEST_F(StandinTest, QuitTellsEveryClientAndClosesTheConnections) {
     EXPECT_LT(api_.SimConnect_GetNextDispatch(first, &message, &size), 0);
 }
 
+// A stand-in that ends without its quit message (killed, or crashed) is
+// reported as a quit all the same, once.
+TEST_F(StandinTest, AConnectionLostWithoutQuitReadsAsOneQuit) {
+    startServer();
+    const simlink::SimHandle h = open();
+    server_->stop();
+    EXPECT_TRUE(waitForKind(h, simlink::kRecvQuit));
+    simlink::RecvHeader* message = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_LT(api_.SimConnect_GetNextDispatch(h, &message, &size), 0);
+    EXPECT_LT(api_.SimConnect_GetNextDispatch(h, &message, &size), 0);
+}
+
 TEST_F(StandinTest, RefuseAndAcceptControlNewConnections) {
     startServer();
     const simlink::SimHandle kept = open();

@@ -96,7 +96,7 @@ TEST_F(BridgeLaunchTest, StartsDetachedWithFileModeAndAppendsBothStreams) {
         "echo \"to stderr\" >&2\n"
         "echo $$ > \"$2/bridge.pid.tmp\" && mv \"$2/bridge.pid.tmp\" \"$2/bridge.pid\"\n"
         "exec sleep 30\n");
-    ASSERT_TRUE(start_simconnect_bridge(paths_));
+    ASSERT_TRUE(start_simconnect_bridge(paths_).has_value());
 
     const fs::path pid_file = paths_.temp_dir / "bridge.pid";
     ASSERT_TRUE(wait_for([&] { return fs::exists(pid_file); }));
@@ -114,11 +114,11 @@ TEST_F(BridgeLaunchTest, StartsDetachedWithFileModeAndAppendsBothStreams) {
 }
 
 TEST_F(BridgeLaunchTest, MissingOrUnstartableBridgeIsLoggedAndStartUpGoesOn) {
-    EXPECT_FALSE(start_simconnect_bridge(paths_));
+    EXPECT_FALSE(start_simconnect_bridge(paths_).has_value());
     EXPECT_TRUE(log_.contains("[BRIDGE] ERROR: SimConnect bridge not found at: " + paths_.bridge_exe.string()));
 
     install_bridge("#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(start_simconnect_bridge(paths_));
+    EXPECT_FALSE(start_simconnect_bridge(paths_).has_value());
     EXPECT_TRUE(log_.contains("[BRIDGE ERROR] cannot start " + paths_.bridge_exe.string() + ": Permission denied"))
         << log_.text();
     EXPECT_FALSE(log_.contains("Started SimConnect bridge"));

@@ -68,6 +68,9 @@ async function withSystem(name, { cloudUrl, stopFirst } = {}, body) {
         VNPB: { video: `${url}/static/videos/vid02.mov`, pdf: '' },
       }),
       VELKOR_SIM_ADDRESS: system.standin.address,
+      // An application-data folder of its own, without a Velkor folder, as on
+      // a fresh machine (the bridge's test recordings would go there).
+      APPDATA: fs.mkdtempSync(path.join(logDir, 'appdata-')),
     });
     await system.app.start();
     await body(system);
@@ -143,8 +146,16 @@ async function walkToFirstRecording(tab, app) {
   // The bridge, started by the application, reaches the stand-in.
   await tab.expectText('#connection-text', 'SimConnect Connected', 30000);
   assert.ok((await page.getAttribute('#connection-indicator', 'class')).split(/\s+/).includes('bg-green-500'));
+  // The aircraft-state reply names the aircraft 2 s after the connection,
+  // although the application-data folder has no Velkor folder for the
+  // diagnostic file.
+  const fallback = ['', 'Unknown', 'MSFS 2024 Aircraft'];
+  const deadline = Date.now() + 10000;
+  while (fallback.includes(app.flightData().aircraft_title ?? '') && Date.now() < deadline) {
+    await sleep(200);
+  }
   const aircraft = app.flightData().aircraft_title;
-  assert.ok(aircraft && aircraft !== 'Unknown', `the bridge names the stand-in's aircraft (${aircraft})`);
+  assert.ok(!fallback.includes(aircraft ?? ''), `the bridge names the stand-in's aircraft (${aircraft})`);
   await tab.expectText('#detected-aircraft', aircraft);
   await page.type('#aircraft-type-input', 'tbm9');
   await page.waitForFunction(() => !document.getElementById('lowi-briefing-btn').disabled);

@@ -71,6 +71,13 @@ password=$(sed -n 's/.*"ADMIN_PASSWORD": "\([^"]*\)".*/\1/p' "$settings")
 [ ${#password} = 9 ] || fail "the admin password is not nine characters"
 [ "$(grep -c -- "$password" "$work/run1.txt")" = 1 ] || fail "the admin password is not printed exactly once"
 grep -q -- "$key" "$work/run1.txt" && fail "the API key was printed"
+# No videos in the media folder: demo videos were made from the slides (the
+# browser tests play them in Chromium).
+for video in vid01 vid02; do
+  [ -s "$dist/cloud-data/media/$video.mov" ] || fail "no demo video $video.mov was made"
+  grep -q "Made the demo briefing video $dist/cloud-data/media/$video.mov" "$work/run1.txt" ||
+    fail "the script did not say it made $video.mov"
+done
 
 # A second copy refuses to start instead of ending the running study.
 second_rc=0
@@ -91,6 +98,7 @@ start_study "$work/run2.txt"
 status=$(get_root) || fail "the study application did not answer on the second run"
 grep -q "Admin password" "$work/run2.txt" && fail "the second run printed a password again"
 grep -q "$key" "$settings" || fail "the second run replaced the settings"
+grep -q "Made the demo briefing video" "$work/run2.txt" && fail "the second run made the videos again"
 grep -aq "\[RESUME\] Participant $participant" "$dist/temp/log.txt" || fail "the second run did not resume $participant"
 stop_study
 echo "run-study.sh: first and second run behave"

@@ -6,7 +6,9 @@
 // VELKOR_CHROMIUM (default /usr/bin/chromium).
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
@@ -21,6 +23,8 @@ let browser;
 let cloud;
 let app;
 let appDir;
+let demoVideos;
+const sourceDir = path.resolve(import.meta.dirname, '..', '..', '..');
 
 before(async () => {
   assert.ok(buildDir, 'VELKOR_BUILD_DIR must name the CMake build folder');
@@ -40,8 +44,13 @@ before(async () => {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      // The test starts the briefing video itself, without a click.
+      '--autoplay-policy=no-user-gesture-required',
     ],
   });
+  // The demo videos run-study.sh makes, so the page plays a real video.
+  demoVideos = fs.mkdtempSync(path.join(os.tmpdir(), 'velkor-demo-videos-'));
+  execFileSync('bash', [path.join(sourceDir, 'scripts', 'make-demo-videos.sh'), demoVideos], { stdio: 'inherit' });
 });
 
 after(async () => {
@@ -52,6 +61,7 @@ after(async () => {
   }
   if (cloud) await cloud.stop();
   if (appDir) fs.rmSync(appDir, { recursive: true, force: true });
+  if (demoVideos) fs.rmSync(demoVideos, { recursive: true, force: true });
 });
 
 // One browser tab with the study document, its alert messages and the page's
@@ -189,6 +199,34 @@ async function expectVideo(tab, file) {
   await tab.page.waitForSelector('#video-error', { state: 'visible', timeout: 10000 });
 }
 
+// Serves the demo video in place of the fake cloud's 404, reloads page 4 and
+// plays it.
+async function playDemoVideo(tab, file) {
+  await tab.page.route(`**/static/videos/${file}`, (route) =>
+    route.fulfill({ status: 200, contentType: 'video/quicktime', body: fs.readFileSync(path.join(demoVideos, file)) }),
+  );
+  await tab.page.reload();
+  await tab.expectPage(4);
+  await startVideo(tab);
+  assert.equal(await tab.visible('#video-error'), false, 'the demo video plays: no notice');
+}
+
+// Asks again until it plays: the page (re)loads the video's sources shortly
+// after the page is shown, which stops an earlier start.
+async function startVideo(tab) {
+  await tab.page.waitForFunction(
+    () => {
+      const video = document.getElementById('briefing-video');
+      if (video.paused) video.play().catch(() => {});
+      return !video.paused && video.currentTime > 0.2;
+    },
+    null,
+    { timeout: 10000 },
+  );
+}
+
+const videoPaused = (tab) => tab.page.evaluate(() => document.getElementById('briefing-video').paused);
+
 async function recordSomePoints(tab) {
   await tab.expectText('#recording-connection-text', 'SimConnect Connected');
   await tab.page.waitForFunction(() => Number(document.getElementById('data-points-count').textContent) >= 5, null, {
@@ -196,12 +234,43 @@ async function recordSomePoints(tab) {
   });
 }
 
-test('a participant walks the whole study', async () => {
+test('a new participant is created in the cloud with the group drawn for them', async () => {
+  const tab = await StudyTab.open();
+  await tab.expectPage(1);
+  const title = await tab.page.title();
+  assert.match(title, /^MSFS Velkor Research - Participant [A-Z]{4}$/);
+  const { group } = await tab.sessionData();
+  assert.ok(group === 'A' || group === 'B');
+  assert.equal(cloud.callsTo('/api/check-participation').length, 1);
+  assert.deepEqual(cloud.callsTo('/api/create-participant').map((c) => [c.body.participant_id, c.body.group]), [
+    [title.slice(-4), group],
+  ]);
+  await tab.close();
+});
+
+// Each group in turn, pinned through the cloud's answer for a participant who
+// registered and left on page 1: the videos and slide lists of both groups are
+// checked in every run, not those of a random draw.
+for (const pinnedGroup of ['A', 'B']) {
+  test(`a group ${pinnedGroup} participant walks the whole study`, () => walkTheStudy(pinnedGroup));
+}
+
+async function walkTheStudy(pinnedGroup) {
+  await app.stop();
+  cloud.calls.length = 0;
+  cloud.participation = {
+    exists: true,
+    is_complete: false,
+    participant_id: `GRP${pinnedGroup}`,
+    group: pinnedGroup,
+    current_page: 1,
+  };
+  await app.start();
   const tab = await StudyTab.open();
   const page = tab.page;
   await tab.expectPage(1);
   const title = await page.title();
-  assert.match(title, /^MSFS Velkor Research - Participant [A-Z]{4}$/);
+  assert.equal(title, `MSFS Velkor Research - Participant GRP${pinnedGroup}`);
   const participantId = title.slice(-4);
   // The offline stylesheet is in force: dark body, hidden panel.
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
@@ -243,6 +312,7 @@ test('a participant walks the whole study', async () => {
   // Page 3: no bridge file, so not connected; the type rule.
   const session = await tab.sessionData();
   const group = session.group;
+  assert.equal(group, pinnedGroup);
   const approach1Video = group === 'A';
   await tab.expectText('#connection-text', 'SimConnect Disconnected - Start MSFS');
   assert.deepEqual(await tab.classes('#connection-indicator'), ['w-4', 'h-4', 'rounded-full', 'mr-3', 'bg-red-500']);
@@ -281,9 +351,13 @@ test('a participant walks the whole study', async () => {
   await tab.expectText('#briefing-title', 'Approach 1: Innsbruck (LOWI) Briefing');
   await tab.expectText('#briefing-type-display', approach1Video ? 'VIDEO' : 'PDF');
   await tab.expectText('#timer-display', '9:59', 5000);
-  if (approach1Video) await expectVideo(tab, 'vid01.mov');
-  else await expectSlides(tab, 'lowi');
-  await tab.shot('page-4-briefing-approach-1');
+  if (approach1Video) {
+    await expectVideo(tab, 'vid01.mov');
+    await playDemoVideo(tab, 'vid01.mov');
+  } else {
+    await expectSlides(tab, 'lowi');
+  }
+  await tab.shot(`page-4-briefing-approach-1-group-${group}`);
   // A reload continues the server's countdown instead of starting over.
   await sleep(2200);
   await page.reload();
@@ -313,10 +387,13 @@ test('a participant walks the whole study', async () => {
   assert.deepEqual(await timerColour(), ['text-red-400']);
   await tab.shot('page-4-timer-red');
   await page.unroute('**/api/get-briefing-timer*');
-  await timerAt(0);
+  // The expiry also silences a playing briefing video.
+  await timerAt(approach1Video ? 4 : 0);
+  if (approach1Video) await startVideo(tab);
   await tab.expectText('#timer-display', '0:00');
   await tab.expectDialog('Briefing time has expired. Please rate your confidence.');
   await tab.expectPage(5);
+  if (approach1Video) assert.equal(await videoPaused(tab), true, 'the video stops when time runs out');
   await page.unroute('**/api/get-briefing-timer*');
 
   // Page 5: a choice must come first; it can change.
@@ -380,11 +457,16 @@ test('a participant walks the whole study', async () => {
   await tab.expectText('#briefing-type-display', approach1Video ? 'PDF' : 'VIDEO');
   await tab.expectText('#timer-display', '10:00');
   assert.deepEqual(await timerColour(), []);
-  if (approach1Video) await expectSlides(tab, 'paro');
-  else await expectVideo(tab, 'vid02.mov');
-  await tab.shot('page-4-briefing-approach-2');
+  if (approach1Video) {
+    await expectSlides(tab, 'paro');
+  } else {
+    await expectVideo(tab, 'vid02.mov');
+    await playDemoVideo(tab, 'vid02.mov');
+  }
+  await tab.shot(`page-4-briefing-approach-2-group-${group}`);
   await page.click('text=I\'m Ready - Rate Confidence');
   await tab.expectPage(5);
+  if (!approach1Video) assert.equal(await videoPaused(tab), true, 'the video stops when page 4 is left');
   assert.equal(await tab.visible('#start-recording-section'), false, 'a new page 5 has no choice');
   await page.click('[data-confidence="5"]');
   await page.click('#begin-recording-btn');
@@ -413,6 +495,16 @@ test('a participant walks the whole study', async () => {
   await tab.expectEnabled('#completion-submit-btn', false);
   await page.fill('#email-input', '');
   await page.type('#email-input', '  pilot@example.org ');
+  await tab.expectEnabled('#completion-submit-btn', true);
+  // Autofill and a mouse paste set the value without a key: the button
+  // follows all the same.
+  await page.fill('#email-input', '');
+  await tab.expectEnabled('#completion-submit-btn', false);
+  await page.evaluate(() => {
+    const field = document.getElementById('email-input');
+    field.value = '  pilot@example.org ';
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertReplacementText' }));
+  });
   await tab.expectEnabled('#completion-submit-btn', true);
   await tab.shot('page-9-completion');
   await page.click('#completion-submit-btn');
@@ -444,9 +536,7 @@ test('a participant walks the whole study', async () => {
   while (cloud.callsTo('/api/save-flight-recording').length < 2 && Date.now() < deadline) await sleep(200);
   assert.ok(cloud.calls.every((c) => c.key === 'ab'.repeat(32)), 'every call carries the API key');
   assert.equal(cloud.callsTo('/api/check-participation').length, 1);
-  assert.deepEqual(cloud.callsTo('/api/create-participant').map((c) => [c.body.participant_id, c.body.group]), [
-    [participantId, group],
-  ]);
+  assert.deepEqual(cloud.callsTo('/api/create-participant'), [], 'a registered participant is not created again');
   assert.deepEqual(cloud.callsTo('/api/give-consent').map((c) => c.body), [{ participant_id: participantId }]);
   assert.deepEqual(cloud.callsTo('/api/update-participant-info').map((c) => c.body), [
     { participant_id: participantId, pilot_certificate: 'PPL', irl_hours: 12, msfs_years: 0 },
@@ -476,7 +566,7 @@ test('a participant walks the whole study', async () => {
     { participant_id: participantId, email: 'pilot@example.org', consent_voucher: true, consent_alpha_beta: false },
     { participant_id: participantId, email: null, consent_voucher: false, consent_alpha_beta: false },
   ]);
-});
+}
 
 test('the admin panel: login, test marking, jumps and the group override', async () => {
   app.writeFlightData({});
