@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/private_files.h"
 #include "study_server/app/app_log.h"
 #include "study_server/app/app_paths.h"
 #include "study_server/platform/app_window.h"
@@ -25,6 +26,9 @@ namespace {
 using namespace velkor;
 
 const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort) + "/";
+// What the window and browser open: the server listens on 127.0.0.1 only,
+// and "localhost" may resolve to ::1 first, where another program could listen.
+const std::string kOpenAddress = "http://127.0.0.1:" + std::to_string(kStudyPort) + "/";
 
 // Ends the process at once: the server thread and any cloud call under way
 // end with it, and the bridge keeps running on its own.
@@ -42,9 +46,9 @@ const std::string kRootAddress = "http://localhost:" + std::to_string(kStudyPort
         end_process(1);
     }
     platform::catch_interrupts();
-    const std::string error = platform::open_in_browser(kRootAddress);
+    const std::string error = platform::open_in_browser(kOpenAddress);
     if (!error.empty())
-        log_message("[ERROR] Could not open the browser: " + error + ". Open " + kRootAddress +
+        log_message("[ERROR] Could not open the browser: " + error + ". Open " + kOpenAddress +
                     " in a web browser to take part in the study.");
     platform::wait_for_interrupt();
     log_message("\nShutting down...");
@@ -105,7 +109,7 @@ int run() {
     }
     log_message("Opening windowed application...");
     try {
-        run_app_window(WindowOptions{.title = "MSFS Velkor Research"}, serving ? kRootAddress : "",
+        run_app_window(WindowOptions{.title = "MSFS Velkor Research"}, serving ? kOpenAddress : "",
                        serving ? "" : port_in_use_page(kStudyPort));
     } catch (const std::exception& error) {
         log_message(std::string("[ERROR] The window component failed: ") + error.what());
@@ -119,6 +123,7 @@ int run() {
 }  // namespace
 
 int main() {
+    velkor::make_new_files_private();
     try {
         return run();
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 #include "study_server/cloud/outbox.h"
 
+#include "common/bounded_json.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -40,7 +42,9 @@ ordered_json read_entry(const fs::path& file) {
     if (!in) throw std::runtime_error("cannot open " + file.string());
     std::stringstream text;
     text << in.rdbuf();
-    ordered_json entry = ordered_json::parse(text.str());
+    std::string error;
+    ordered_json entry = velkor::parse_outside_json<ordered_json>(text.str(), &error);
+    if (entry.is_discarded()) throw std::runtime_error("not JSON (" + error + "): " + file.string());
     if (!entry.is_object() || !entry.contains("path") || !entry.contains("body"))
         throw std::runtime_error("not an outbox entry: " + file.string());
     return entry;
