@@ -63,11 +63,34 @@ size_t end_of_chunked_body(std::string_view body) {
 
 }  // namespace
 
+std::string_view request_target(std::string_view head) {
+    const std::string_view line = head.substr(0, head.find('\n'));
+    const size_t first = line.find(' ');
+    if (first == std::string_view::npos) return {};
+    const size_t second = line.find(' ', first + 1);
+    return line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+}
+
+std::string_view header_value(std::string_view head, std::string_view name) {
+    size_t at = head.find('\n');  // the request line is skipped
+    while (at != std::string_view::npos && at < head.size()) {
+        const size_t next = head.find('\n', at + 1);
+        const std::string_view line = head.substr(at + 1, (next == std::string_view::npos ? head.size() : next) - at - 1);
+        at = next;
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equals_ignoring_case(trimmed(line.substr(0, colon)), name))
+            return trimmed(line.substr(colon + 1));
+    }
+    return {};
+}
+
 RequestProgress examine_request(std::string_view bytes, const IntakeLimits& limits) {
     RequestProgress progress;
-    size_t header_end = bytes.find("\r\n\r\n");
+    // Headers are looked for at the start only: a long body is never rescanned.
+    const std::string_view start = bytes.substr(0, limits.max_header_bytes + 4);
+    size_t header_end = start.find("\r\n\r\n");
     size_t body_start = header_end == std::string_view::npos ? header_end : header_end + 4;
-    const size_t bare = bytes.find("\n\n");
+    const size_t bare = start.find("\n\n");
     if (bare != std::string_view::npos && (header_end == std::string_view::npos || bare < header_end)) {
         header_end = bare;
         body_start = bare + 2;
@@ -81,6 +104,7 @@ RequestProgress examine_request(std::string_view bytes, const IntakeLimits& limi
         return progress;
     }
     progress.headers_done = true;
+    progress.header_bytes = header_end;
 
     bool chunked = false;
     bool has_length = false;
@@ -123,14 +147,16 @@ RequestProgress examine_request(std::string_view bytes, const IntakeLimits& limi
     return progress;
 }
 
-RequestIntake::RequestIntake(SocketHandle listener, IntakeLimits limits) : listener_(listener), limits_(limits) {}
+RequestIntake::RequestIntake(SocketHandle listener, IntakeLimits limits, HeaderCheck check)
+    : listener_(listener), limits_(limits), check_(std::move(check)) {}
 
 void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
     struct Pending {
         GatheredRequest request;
         Clock::time_point deadline;
-        bool length_granted = false;
+        bool headers_seen = false;
         bool continue_sent = false;
+        bool refused = false;  // answered early; what still comes is read and dropped
     };
     std::deque<Pending> pending;  // oldest first
     std::map<std::string, size_t> per_peer;
@@ -171,6 +197,7 @@ void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
                 bool ended = false;
                 for (;;) {
                     const long n = receive_some(p.request.socket, buffer, sizeof buffer);
+                    if (n > 0 && p.refused) continue;
                     if (n > 0) {
                         p.request.bytes.append(buffer, static_cast<size_t>(n));
                         if (p.request.bytes.size() > limits_.max_header_bytes + limits_.max_body_bytes + 64 * 1024) break;
@@ -179,7 +206,35 @@ void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
                     ended = n != -1;
                     break;
                 }
+                if (p.refused) {
+                    // Closing while the client still sends would reset the
+                    // connection and could lose the reply it was given.
+                    if (ended) {
+                        forget(p);
+                        close_connection(p.request.socket);
+                        continue;
+                    }
+                    if (Clock::now() >= p.deadline) {
+                        forget(p);
+                        close_connection(p.request.socket);
+                        continue;
+                    }
+                    still.push_back(std::move(p));
+                    continue;
+                }
                 const RequestProgress progress = examine_request(p.request.bytes, limits_);
+                if (progress.headers_done && !p.headers_seen && check_) {
+                    const std::string refusal =
+                        check_(std::string_view(p.request.bytes).substr(0, progress.header_bytes));
+                    if (!refusal.empty()) {
+                        send_some(p.request.socket, refusal.data(), refusal.size(), 1000);
+                        p.refused = true;
+                        p.request.bytes.clear();
+                        p.deadline = Clock::now() + std::chrono::seconds(1);
+                        still.push_back(std::move(p));
+                        continue;
+                    }
+                }
                 if (progress.complete) {
                     p.request.body_left_unread = progress.body_too_long;
                     forget(p);
@@ -196,8 +251,8 @@ void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
                     close_connection(p.request.socket);
                     continue;
                 }
-                if (progress.headers_done && !p.length_granted) {
-                    p.length_granted = true;
+                if (progress.headers_done && !p.headers_seen) {
+                    p.headers_seen = true;
                     const size_t length = progress.body_length ? progress.body_length : limits_.max_body_bytes;
                     p.deadline += std::chrono::milliseconds(1000 * length / std::max<size_t>(1, limits_.body_bytes_per_second));
                 }
@@ -208,7 +263,8 @@ void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
             }
             if (Clock::now() >= p.deadline) {
                 forget(p);
-                refuse(p.request.socket, kTimeout);
+                if (p.refused) close_connection(p.request.socket);
+                else refuse(p.request.socket, kTimeout);
                 continue;
             }
             still.push_back(std::move(p));

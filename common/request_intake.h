@@ -38,11 +38,21 @@ struct RequestProgress {
     bool complete = false;       // hand it on
     bool headers_too_long = false;
     bool headers_done = false;
+    std::size_t header_bytes = 0;  // the header block, once done
     bool expects_continue = false;
     bool body_too_long = false;   // handed on without its body
     std::size_t body_length = 0;  // when known from Content-Length
 };
 RequestProgress examine_request(std::string_view bytes, const IntakeLimits& limits);
+
+// In a request's header block: the target of its request line, and the
+// trimmed value of a header (case-insensitive name; empty when absent).
+std::string_view request_target(std::string_view head);
+std::string_view header_value(std::string_view head, std::string_view name);
+
+// Looks at a request once its headers are in, before its body is read.
+// Returns a whole HTTP reply to refuse it with, or an empty text.
+using HeaderCheck = std::function<std::string(std::string_view head)>;
 
 struct GatheredRequest {
     SocketHandle socket = kNoSocket;
@@ -56,7 +66,7 @@ struct GatheredRequest {
 class RequestIntake {
 public:
     // `listener`: a bound, listening socket that stays the caller's.
-    RequestIntake(SocketHandle listener, IntakeLimits limits);
+    RequestIntake(SocketHandle listener, IntakeLimits limits, HeaderCheck check = {});
     // Gathers requests until stop(), handing each complete one to `serve` on
     // this thread; `serve` then owns its socket.
     void run(const std::function<void(GatheredRequest&&)>& serve);
@@ -65,6 +75,7 @@ public:
 private:
     SocketHandle listener_;
     IntakeLimits limits_;
+    HeaderCheck check_;
     std::atomic<bool> stop_{false};
 };
 

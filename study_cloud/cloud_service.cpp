@@ -178,6 +178,30 @@ struct CloudService::Impl {
                    [this](const httplib::Request& req, httplib::Response& res) { serve_video(req, res); });
     }
 
+    // Checked on the headers alone, so that no body is read for a call
+    // without the key and none is inflated. The same checks run again
+    // before routing, for requests that reach the server another way.
+    std::string refusal_before_body(std::string_view head) {
+        int status = 0;
+        std::string detail;
+        if (!net::header_value(head, "Content-Encoding").empty()) {
+            status = 415;
+            detail = "compressed request bodies are not accepted; send the body uncompressed";
+        } else if (net::request_target(head).rfind("/api/", 0) == 0 &&
+                   !keys_match(options.api_key, std::string(net::header_value(head, "X-API-Key")))) {
+            status = 401;
+            detail = "missing or wrong X-API-Key; send the study's API key";
+        }
+        if (status == 0) return {};
+        const std::string_view line = head.substr(0, head.find(' '));
+        options.log("[REQUEST] " + std::string(line) + " " + std::string(net::request_target(head)) + " " +
+                    std::to_string(status));
+        const std::string body = json{{"detail", detail}}.dump();
+        return "HTTP/1.1 " + std::to_string(status) + (status == 401 ? " Unauthorized" : " Unsupported Media Type") +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
     void post(const std::string& path, std::function<Reply(const json&)> handler) {
         post(path, [handler](const json& body, const std::string&) { return handler(body); });
     }
@@ -340,7 +364,9 @@ int CloudService::bind(const std::string& host, int port) {
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
                                  "; is another program using that port?");
     std::lock_guard lock(impl_->intake_mutex);
-    impl_->intake = std::make_unique<net::RequestIntake>(impl_->server.listening_socket(), intake_limits());
+    impl_->intake = std::make_unique<net::RequestIntake>(
+        impl_->server.listening_socket(), intake_limits(),
+        [impl = impl_.get()](std::string_view head) { return impl->refusal_before_body(head); });
     if (impl_->stop_requested) impl_->intake->stop();
     return bound;
 }
