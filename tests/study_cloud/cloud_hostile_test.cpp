@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "cloud_export.h"
 #include "cloud_test_support.h"
 
 using nlohmann::json;
@@ -155,4 +156,18 @@ TEST_F(CloudHostile, LogLinesCannotBeForged) {
         escaped = escaped || line.find("\\r\\n[NEW] Participant EVIL") != std::string::npos;
     }
     EXPECT_TRUE(escaped) << "the request line is logged, escaped";
+}
+
+TEST_F(CloudHostile, ExportSurvivesADeeplyNestedStoredRecording) {
+    // Stored before bodies were checked for nesting: the export skips its points.
+    create("ABCD", "A", "fp1");
+    velkor::cloud::RecordingRecord r{0, "ABCD", "LOWI", "C172", 3, "VID",
+                                     R"({"flight_data":{"points":[)" + std::string(300000, '[') +
+                                         std::string(300000, ']') + "]}}",
+                                     ""};
+    ASSERT_EQ(store_->save_recording(r).outcome, velkor::cloud::SaveOutcome::saved);
+    const auto out = dir_ / "export";
+    const auto summary = velkor::cloud::export_study(*store_, out);
+    EXPECT_EQ(summary.recordings, 1u);
+    EXPECT_TRUE(std::filesystem::exists(out / "recording-1-ABCD-LOWI.csv"));
 }
