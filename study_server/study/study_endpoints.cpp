@@ -51,6 +51,7 @@ StudyEndpoints::StudyEndpoints(const AppPaths& paths, const Settings& settings, 
       fingerprint_(options.fingerprint ? std::move(options.fingerprint) : [] { return get_device_fingerprint(); }),
       build_document_(options.build_document ? std::move(options.build_document)
                                              : DocumentBuilder(&generate_multipage_html)),
+      wrong_password_pause_(options.wrong_password_pause),
       cloud_(settings.do_api_url, settings.do_api_key, options.cloud_timeouts),
       outbox_(std::make_unique<Outbox>(paths.temp_dir / "outbox", cloud_, options.outbox_timing)),
       journal_(paths.temp_dir / "recording_journal.jsonl") {
@@ -290,9 +291,6 @@ bool same_secret(const std::string& given, const std::string& secret) {
     return difference == 0;
 }
 
-// After a wrong password: slows guessing down without bothering a person.
-constexpr auto kWrongPasswordPause = std::chrono::milliseconds(500);
-
 }  // namespace
 
 ordered_json StudyEndpoints::admin_login(const nlohmann::json& body) {
@@ -300,7 +298,7 @@ ordered_json StudyEndpoints::admin_login(const nlohmann::json& body) {
     const bool match = !settings_.admin_password.empty() && password && password->is_string() &&
                        same_secret(password->get<std::string>(), settings_.admin_password);
     if (match) admin_authenticated_ = true;
-    else std::this_thread::sleep_for(kWrongPasswordPause);
+    else std::this_thread::sleep_for(wrong_password_pause_);
     ordered_json out;
     out["authenticated"] = match;
     return out;
