@@ -13,7 +13,7 @@ apt_packages=(
   xdg-utils procps ccache
 )
 if [ "${1:-}" = "--tests" ]; then
-  apt_packages+=(chromium nodejs xvfb)
+  apt_packages+=(chromium nodejs xvfb clang)
 fi
 
 missing=()

@@ -6,3 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 bash scripts/build.sh -DVELKOR_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure -j2
+# Each fuzz target for 30 s (about three minutes in all).
+bash scripts/fuzz.sh 30

@@ -227,7 +227,8 @@ struct CloudService::Impl {
                 }
             }
             res.status = reply.status;
-            res.set_content(reply.body.dump(), "application/json");
+            // A detail may quote the body, which need not be UTF-8.
+            res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
         });
     }
 

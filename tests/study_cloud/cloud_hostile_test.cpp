@@ -64,6 +64,8 @@ TEST_F(CloudHostile, NestingAndHugeNumbersGet400) {
         deep_object,
         R"({"participant_id":"ABCD","current_page":1e309})",
         R"({"participant_id":"ABCD","confidence":-1e999})",
+        // Not UTF-8: the parser's message quotes the byte, the reply must not break on it.
+        "{\"participant_id\": \"AB\xff\"}",
     };
     for (const char* path : {"/api/check-participation", "/api/update-progress", "/api/save-flight-recording"}) {
         for (const auto& body : bodies) {
