@@ -193,7 +193,9 @@ void RequestIntake::run(const std::function<void(GatheredRequest&&)>& serve) {
         std::deque<Pending> still;
         for (size_t i = 0; i < pending.size(); ++i) {
             Pending& p = pending[i];
-            if (entries[i + 1].readable) {
+            // At its deadline a connection is read once more: serving another
+            // request may have taken long enough for this one to arrive meanwhile.
+            if (entries[i + 1].readable || Clock::now() >= p.deadline) {
                 bool ended = false;
                 for (;;) {
                     const long n = receive_some(p.request.socket, buffer, sizeof buffer);
