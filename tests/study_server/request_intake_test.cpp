@@ -8,7 +8,7 @@ namespace {
 TEST(RequestIntake, KnowsWhenARequestHasArrivedWhole) {
     IntakeLimits limits;
     limits.max_header_bytes = 64;
-    limits.max_body_bytes = 10;
+    limits.max_body_bytes = 32;
     struct Case {
         std::string bytes;
         bool complete;
@@ -23,14 +23,14 @@ TEST(RequestIntake, KnowsWhenARequestHasArrivedWhole) {
         // Without a length the body is empty (answered at once, not waited for).
         {"POST / HTTP/1.1\r\n\r\n", true, false, false},
         // Too long a body is handed on at once for the server's 413.
-        {"POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", true, false, true},
+        {"POST / HTTP/1.1\r\nContent-Length: 33\r\n\r\n", true, false, true},
         // A length the server rejects: handed on for its 400.
         {"POST / HTTP/1.1\r\nContent-Length: x1\r\n\r\n", true, false, false},
         {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", true, false, false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, false, false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true, false, false},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nTrailer: 1\r\n\r\n", true, false, false},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n0123456789a\r\n", true, false, true},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" + std::string(40, 'x') + "\r\n", true, false, true},
         {"GET / HTTP/1.1\r\nX: " + std::string(80, 'a'), false, true, false},
         {"GET / HTTP/1.1\r\nX: " + std::string(80, 'a') + "\r\n\r\n", false, true, false},
     };
