@@ -84,13 +84,21 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
             send(json_error_reply(415, "compressed request bodies are not accepted; send the body uncompressed"), res);
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A GET has no body to read: answered here, without the route table's
+        // regular expressions (the page polls its status several times a second).
+        if (req.method == "GET") {
+            ignore_ranges(req);
+            if (!guard(req, res)) send(impl->handler.do_GET(req.target), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
             return httplib::Server::HandlerResponse::Unhandled;
         ignore_ranges(req);
         if (!guard(req, res)) send(impl->handler.do_POST(req.target, ""), res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Catch-all routes: the request handler compares the raw target itself.
+    // Catch-all routes (HEAD and POST with a body): the request handler
+    // compares the raw target itself.
     server.Get(R"([\s\S]*)", [impl, guard](const httplib::Request& req, httplib::Response& res) {
         ignore_ranges(req);
         if (guard(req, res)) return;
