@@ -2,12 +2,20 @@
 // real local HTTP server in this process: GET /api/sim-status with a
 // realistic bridge file and POST /api/record-data-point during a recording
 // (requests per second, p50 and p99 latency), and the time to build and
-// measure the upload payload of 9,000 points. Prints figures; asserts nothing.
+// measure the upload payload of 9,000 points. For scale, a bare socket
+// server in the same run (accept, read one request, write fixed JSON bytes,
+// close) gives the floor, and the status poll's share of it is printed.
+// Prints figures; asserts nothing.
 //
 // Usage: velkor_study_endpoints_bench [requests]   (default 2000)
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +74,56 @@ void print(const char* what, const Figures& f) {
     std::printf("%-46s %8.0f req/s   p50 %6.3f ms   p99 %6.3f ms\n", what, f.per_second, f.p50_ms, f.p99_ms);
 }
 
+// The least any server must do per request: accept, read the request up to
+// its blank line, write a fixed reply, close.
+class BareSocketServer {
+public:
+    explicit BareSocketServer(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::perror("bare socket server");
+            std::exit(1);
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BareSocketServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        char buffer[8192];
+        while (!stop_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        }
+    }
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,11 +164,30 @@ int main(int argc, char** argv) {
         httplib::Client client("127.0.0.1", server.port());
         client.Get("/");  // creates the participant session
 
+        // The floor answers with the very bytes of a status reply.
+        const auto sample = client.Get("/api/sim-status");
+        if (!sample) {
+            std::fprintf(stderr, "the study server did not answer\n");
+            return 1;
+        }
+        std::string floor_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(sample->body.size()) + "\r\nConnection: close\r\n\r\n" + sample->body;
+        BareSocketServer bare(floor_reply);
+        httplib::Client bare_client("127.0.0.1", bare.port());
+
         std::printf("%d requests each, one after another, through the local HTTP server\n", requests);
-        print("GET /api/sim-status (bridge file, connected)", measure(requests, [&] {
-                  const auto res = client.Get("/api/sim-status");
-                  return res && res->status == 200 && res->body.find("\"connected\":true") != std::string::npos;
-              }));
+        const Figures floor = measure(requests, [&] {
+            const auto res = bare_client.Get("/api/sim-status");
+            return res && res->status == 200;
+        });
+        print("bare socket floor (same reply bytes)", floor);
+        const Figures status = measure(requests, [&] {
+            const auto res = client.Get("/api/sim-status");
+            return res && res->status == 200 && res->body.find("\"connected\":true") != std::string::npos;
+        });
+        print("GET /api/sim-status (bridge file, connected)", status);
+        std::printf("%-46s %7.0f %%  (aim: 70 %% or more, p99 under 1 ms)\n", "GET /api/sim-status of the floor",
+                    100.0 * status.per_second / floor.per_second);
         client.Post("/api/start-recording", "", "application/json");
         print("POST /api/record-data-point (recording)", measure(requests, [&] {
                   const auto res = client.Post("/api/record-data-point", kPointBody, "application/json");

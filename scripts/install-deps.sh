@@ -16,7 +16,7 @@ apt_packages=(
 # ffmpeg: run-study.sh makes demo briefing videos.
 apt_packages+=(locales ffmpeg)
 if [ "${1:-}" = "--tests" ]; then
-  apt_packages+=(chromium nodejs xvfb unzip "${windows_packages[@]}")
+  apt_packages+=(chromium nodejs xvfb unzip clang "${windows_packages[@]}")
 elif [ "${1:-}" = "--windows" ]; then
   apt_packages+=("${windows_packages[@]}")
 fi

@@ -12,4 +12,6 @@ bash scripts/build.sh -DVELKOR_BUILD_TESTS=ON -DVELKOR_WINDOWS_DIST="$PWD/dist-w
 status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
 ctest --test-dir build-windows --output-on-failure -j2 || status=1
+# Each fuzz target for 30 s (about three minutes in all).
+bash scripts/fuzz.sh 30 || status=1
 exit $status

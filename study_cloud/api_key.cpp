@@ -1,5 +1,7 @@
 #include "api_key.h"
 
+#include "common/bounded_json.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -48,7 +50,7 @@ ApiKey resolve_api_key(const fs::path& data_dir, const std::optional<std::string
         std::stringstream text;
         text << in.rdbuf();
         if (!in) throw std::runtime_error("cannot read " + file.string() + "; check its permissions");
-        settings = nlohmann::json::parse(text.str(), nullptr, false);
+        settings = velkor::parse_outside_json(text.str());
         if (!settings.is_object())
             throw std::runtime_error(file.string() + " is not a JSON object; repair it or remove it to get a new key");
         if (auto it = settings.find("DO_API_KEY"); it != settings.end()) {

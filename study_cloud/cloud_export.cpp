@@ -1,7 +1,11 @@
 #include "cloud_export.h"
 
+#include "common/bounded_json.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -69,7 +73,7 @@ std::string file_safe(const std::string& value) {
 }
 
 size_t write_points(const RecordingRecord& r, const fs::path& file) {
-    json body = json::parse(r.body, nullptr, false);
+    json body = velkor::parse_outside_json(r.body);
     json points = json::array();
     if (body.is_object() && body.contains("flight_data") && body["flight_data"].is_object() &&
         body["flight_data"].contains("points") && body["flight_data"]["points"].is_array())
@@ -97,7 +101,24 @@ size_t write_points(const RecordingRecord& r, const fs::path& file) {
 
 }  // namespace
 
-std::string csv_field(const std::string& value) {
+namespace {
+
+bool is_number(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && !std::isspace(static_cast<unsigned char>(text.front()));
+}
+
+}  // namespace
+
+std::string csv_field(const std::string& raw) {
+    // A spreadsheet runs a cell that starts like this as a formula; the quote
+    // mark makes it text. Numbers such as -12.5 stay numbers.
+    std::string value = raw;
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos &&
+        !is_number(value))
+        value.insert(0, 1, '\'');
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string out = "\"";
     for (char c : value) {

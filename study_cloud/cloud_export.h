@@ -26,7 +26,8 @@ extern const std::vector<std::string> participant_columns;
 // file cannot be written.
 ExportSummary export_study(CloudStore& store, const std::filesystem::path& out_dir);
 
-// One CSV field, quoted when it holds a comma, quote or line break.
+// One CSV field, quoted when it holds a comma, quote or line break; a text a
+// spreadsheet would run as a formula (=, +, -, @, tab, CR first) starts with '.
 std::string csv_field(const std::string& value);
 
 }  // namespace velkor::cloud

@@ -1,5 +1,7 @@
 #include "cloud_service.h"
 
+#include "common/bounded_json.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_key.h"
+#include "common/log_escape.h"
+#include "common/request_intake.h"
 #include "listen_socket.h"
 
 namespace velkor::cloud {
@@ -94,14 +98,29 @@ Reply completed_participant(const std::string& id) {
 
 }  // namespace
 
+// Requests are gathered whole before a worker takes them: a client sending
+// slowly holds only its own connection, and one address only a few of them.
+net::IntakeLimits intake_limits() {
+    net::IntakeLimits limits;
+    limits.deadline = std::chrono::seconds(10);
+    limits.body_bytes_per_second = 64 * 1024;  // uploads over a slow line
+    limits.max_body_bytes = max_body_bytes;
+    limits.max_pending = 64;
+    limits.max_pending_per_peer = 8;
+    return limits;
+}
+
+constexpr int worker_count = 8;
+constexpr int max_requests_in_service = 64;  // queued for a worker or being served
+
 struct CloudService::Impl {
     CloudStore& store;
     CloudServiceOptions options;
-    httplib::Server server;
-    // The server ignores a stop that comes before it runs; these two close that gap.
-    std::atomic<bool> stop_requested{false};
-    std::atomic<bool> run_started{false};
-    std::atomic<bool> run_finished{false};
+    net::GatheredServer server;
+    std::mutex intake_mutex;
+    std::unique_ptr<net::RequestIntake> intake;  // from bind() on
+    bool stop_requested = false;                 // guarded by intake_mutex
+    std::atomic<int> in_service{0};
 
     Impl(CloudStore& s, CloudServiceOptions o) : store(s), options(std::move(o)) {
         if (!options.log) {
@@ -112,9 +131,28 @@ struct CloudService::Impl {
                 std::cout << line << std::endl;
             };
         }
+        // Paths and identifiers come from clients: one record per line, whatever they hold.
+        options.log = [sink = std::move(options.log)](const std::string& line) { sink(log_escaped(line)); };
         server.set_payload_max_length(max_body_bytes);
         server.set_socket_options(
             [](socket_t sock) { set_exclusive_listen_options(static_cast<std::intptr_t>(sock)); });
+        // Before any body is read: a compressed body is refused (it could
+        // inflate to hundreds of MB), and so is a call without the key.
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_header("Content-Encoding")) {
+                res.status = 415;
+                res.set_content(json{{"detail", "compressed request bodies are not accepted; send the body uncompressed"}}.dump(),
+                                "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.path.rfind("/api/", 0) == 0 && !keys_match(options.api_key, req.get_header_value("X-API-Key"))) {
+                res.status = 401;
+                res.set_content(json{{"detail", "missing or wrong X-API-Key; send the study's API key"}}.dump(),
+                                "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         server.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             std::string what = "unknown error";
             try {
@@ -146,6 +184,30 @@ struct CloudService::Impl {
         if (options.add_routes) options.add_routes(server);
     }
 
+    // Checked on the headers alone, so that no body is read for a call
+    // without the key and none is inflated. The same checks run again
+    // before routing, for requests that reach the server another way.
+    std::string refusal_before_body(std::string_view head) {
+        int status = 0;
+        std::string detail;
+        if (!net::header_value(head, "Content-Encoding").empty()) {
+            status = 415;
+            detail = "compressed request bodies are not accepted; send the body uncompressed";
+        } else if (net::request_target(head).rfind("/api/", 0) == 0 &&
+                   !keys_match(options.api_key, std::string(net::header_value(head, "X-API-Key")))) {
+            status = 401;
+            detail = "missing or wrong X-API-Key; send the study's API key";
+        }
+        if (status == 0) return {};
+        const std::string_view line = head.substr(0, head.find(' '));
+        options.log("[REQUEST] " + std::string(line) + " " + std::string(net::request_target(head)) + " " +
+                    std::to_string(status));
+        const std::string body = json{{"detail", detail}}.dump();
+        return "HTTP/1.1 " + std::to_string(status) + (status == 401 ? " Unauthorized" : " Unsupported Media Type") +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+
     void post(const std::string& path, std::function<Reply(const json&)> handler) {
         post(path, [handler](const json& body, const std::string&) { return handler(body); });
     }
@@ -156,9 +218,10 @@ struct CloudService::Impl {
             if (!keys_match(options.api_key, req.get_header_value("X-API-Key"))) {
                 reply = {401, {{"detail", "missing or wrong X-API-Key; send the study's API key"}}};
             } else {
-                json body = json::parse(req.body, nullptr, false);
+                std::string error;
+                json body = velkor::parse_outside_json(req.body, &error);
                 if (body.is_discarded()) {
-                    reply = {400, {{"detail", "the body is not JSON; send one JSON object"}}};
+                    reply = {400, {{"detail", "the body is not JSON (" + error + "); send one JSON object"}}};
                 } else if (!body.is_object()) {
                     reply = {400, {{"detail", "the body must be a JSON object"}}};
                 } else {
@@ -170,7 +233,8 @@ struct CloudService::Impl {
                 }
             }
             res.status = reply.status;
-            res.set_content(reply.body.dump(), "application/json");
+            // A detail may quote the body, which need not be UTF-8.
+            res.set_content(reply.body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
         });
     }
 
@@ -334,27 +398,49 @@ int CloudService::bind(const std::string& host, int port) {
     if (bound < 0)
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
                                  "; is another program using that port?");
+    std::lock_guard lock(impl_->intake_mutex);
+    impl_->intake = std::make_unique<net::RequestIntake>(
+        impl_->server.listening_socket(), intake_limits(),
+        [impl = impl_.get()](std::string_view head) { return impl->refusal_before_body(head); });
+    if (impl_->stop_requested) impl_->intake->stop();
     return bound;
 }
 
 bool CloudService::run() {
-    impl_->run_started = true;
-    if (impl_->stop_requested) return true;
-    bool served = impl_->server.listen_after_bind();
-    impl_->run_finished = true;
-    return served;
+    net::RequestIntake* intake = nullptr;
+    {
+        std::lock_guard lock(impl_->intake_mutex);
+        intake = impl_->intake.get();
+    }
+    if (!intake) return false;
+    Impl* impl = impl_.get();
+    {
+        httplib::ThreadPool workers(worker_count);
+        intake->run([impl, &workers](net::GatheredRequest&& request) {
+            if (impl->in_service >= max_requests_in_service) {
+                static constexpr std::string_view busy =
+                    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n";
+                net::send_some(request.socket, busy.data(), busy.size(), 0);
+                net::close_connection(request.socket);
+                return;
+            }
+            ++impl->in_service;
+            auto shared = std::make_shared<net::GatheredRequest>(std::move(request));
+            workers.enqueue([impl, shared] {
+                impl->server.serve(std::move(*shared));
+                --impl->in_service;
+            });
+        });
+        workers.shutdown();
+    }
+    impl_->server.close_listener();
+    return true;
 }
 
 void CloudService::stop() {
+    std::lock_guard lock(impl_->intake_mutex);
     impl_->stop_requested = true;
-    if (!impl_->run_started) return;
-    while (!impl_->server.is_running()) {
-        // run() has begun but the server is not up yet; it will be in moments,
-        // unless it failed, in which case run() returns on its own.
-        if (impl_->run_finished) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl_->server.stop();
+    if (impl_->intake) impl_->intake->stop();
 }
 
 }  // namespace velkor::cloud

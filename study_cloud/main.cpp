@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_key.h"
+#include "common/private_files.h"
 #include "cloud_export.h"
 #include "cloud_service.h"
 #include "cloud_store.h"
@@ -151,6 +152,7 @@ int run_service(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velkor::make_new_files_private();
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

@@ -127,6 +127,7 @@ void SimConnectClient::processMessages() {
         }
         // A message too short for the fields read is skipped rather than read
         // past its end.
+        if (size < sizeof(RecvHeader)) continue;
         switch (message->id) {
         case kRecvException:
             if (size >= sizeof(RecvException)) handleException(*reinterpret_cast<const RecvException*>(message));

@@ -1,8 +1,11 @@
 #include "study_server/app/app_log.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+
+#include "common/log_escape.h"
 
 namespace velkor {
 namespace {
@@ -44,7 +47,12 @@ void log_message(std::string_view message) {
     std::lock_guard lock(log_mutex);
     if (!log_stream.is_open()) return;
     std::string record = "[" + time_stamp() + "] ";
-    record += trim_trailing_space(message);
+    std::string_view text = trim_trailing_space(message);
+    // Leading line breaks are the blank lines some records start with; any
+    // other control character is escaped, so no value can forge a record.
+    const size_t blank_lines = std::min(text.size(), text.find_first_not_of('\n'));
+    record.append(text.substr(0, blank_lines));
+    append_log_escaped(record, text.substr(blank_lines));
     record += '\n';
     // Flushed per record: the log must survive an abrupt end of the process.
     log_stream << record << std::flush;

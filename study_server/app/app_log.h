@@ -1,7 +1,8 @@
 #pragma once
 // The application log: every message the study application prints becomes one
 // record "[HH:MM:SS] message" in temp/log.txt (UTF-8, appended, trailing white
-// space removed, inner line breaks kept). Nothing reaches a console.
+// space removed, leading line breaks kept, every other control character
+// escaped as \n, \r, \t or \xNN). Nothing reaches a console.
 
 #include <filesystem>
 #include <string>

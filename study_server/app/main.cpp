@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/private_files.h"
 #include "study_server/app/app_log.h"
 #include "study_server/app/app_paths.h"
 #include "study_server/app/path_text.h"
@@ -132,6 +133,7 @@ int run() {
 }  // namespace
 
 int main() {
+    velkor::make_new_files_private();
     try {
         return run();
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 #include "study_server/app/settings.h"
 
+#include "common/bounded_json.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -35,7 +37,7 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto parsed = velkor::parse_outside_json(text.str());
     if (parsed.is_discarded()) {
         log_message("[SETTINGS ERROR] Settings file " + file.string() +
                     " is not valid JSON: fix it (see settings.example.json); using environment variables only");
@@ -74,7 +76,7 @@ Settings Settings::load(const std::filesystem::path& app_dir) {
 
     bool briefings_set = false;
     if (const char* env = std::getenv("BRIEFINGS")) {
-        auto parsed = nlohmann::json::parse(env, nullptr, false);
+        auto parsed = velkor::parse_outside_json(env);
         if (!parsed.is_discarded() && parsed.is_object()) {
             settings.briefings = std::move(parsed);
             briefings_set = true;

@@ -26,9 +26,9 @@ int kill_previous_instances(const std::string& executable_name, int own_pid) {
     try {
         for (int pid : platform::find_processes_by_executable_name(executable_name)) {
             if (pid == own_pid) continue;
-            // As with a forced end on any platform, the outcome is not examined:
-            // a process that ended meanwhile is gone either way.
-            platform::kill_process(pid);
+            // A process that ended meanwhile, or whose id now belongs to
+            // another program, is not counted.
+            if (!platform::kill_process(pid, executable_name)) continue;
             log_message("[KILLSWITCH] Closed previous instance (PID " + std::to_string(pid) + ")");
             ++ended;
         }

@@ -1,5 +1,7 @@
 #include "study_server/cloud/cloud_client.h"
 
+#include "common/bounded_json.h"
+
 #include "study_server/app/app_log.h"
 
 namespace velkor {
@@ -75,7 +77,7 @@ CloudReply CloudClient::send(const std::string& path, const ordered_json& body, 
     if (!result.answered) return fail(CloudReply::Outcome::unreachable, result.error);
 
     reply.status = result.status;
-    reply.body = ordered_json::parse(result.body, nullptr, false);
+    reply.body = velkor::parse_outside_json<ordered_json>(result.body);
     if (reply.body->is_discarded()) reply.body.reset();
 
     if (result.status < 200 || result.status > 299) {

@@ -1,5 +1,7 @@
 #include "study_server/cloud/outbox.h"
 
+#include "common/bounded_json.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -50,8 +52,9 @@ ordered_json read_entry(const fs::path& file) {
     if (!in) throw std::runtime_error("cannot open " + file.string());
     std::stringstream text;
     text << in.rdbuf();
-    ordered_json entry = ordered_json::parse(text.str(), nullptr, false);
-    if (entry.is_discarded()) throw std::runtime_error("not JSON: " + file.string());
+    std::string error;
+    ordered_json entry = velkor::parse_outside_json<ordered_json>(text.str(), &error);
+    if (entry.is_discarded()) throw std::runtime_error("not JSON (" + error + "): " + file.string());
     auto wrong = [&](const char* what) { return std::runtime_error("not an outbox entry (" + std::string(what) + "): " + file.string()); };
     if (!entry.is_object()) throw wrong("not an object");
     const auto path = entry.find("path");

@@ -2,8 +2,9 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <thread>
+
+#include "common/request_intake.h"
 
 #include "study_server/app/app_log.h"
 #include "study_server/platform/platform.h"
@@ -13,12 +14,22 @@ namespace velkor {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 1024 * 1024;
-// Short, because a POST without Content-Length waits this long for its body
-// and holds the one worker meanwhile.
-constexpr time_t kReadTimeoutSeconds = 5;
+
+// Requests arrive whole before they are served, each within a few seconds,
+// so a client that sends slowly never holds up the page's status polls.
+net::IntakeLimits intake_limits() {
+    net::IntakeLimits limits;
+    limits.deadline = std::chrono::seconds(3);
+    limits.max_body_bytes = kMaxBodyBytes;
+    limits.max_pending = 32;
+    return limits;
+}
 
 void send(const HttpReply& reply, httplib::Response& res) {
     res.status = reply.status;
+    // No other site may frame the study's pages.
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.body, reply.content_type);
 }
@@ -37,7 +48,8 @@ struct StudyHttpServer::Impl {
     Impl(StudyApi& api, std::filesystem::path static_dir) : handler(api, std::move(static_dir)) {}
 
     VelkorRequestHandler handler;
-    httplib::Server server;
+    net::GatheredServer server;
+    std::unique_ptr<net::RequestIntake> intake;
     int port = 0;
     std::thread thread;
 };
@@ -45,10 +57,6 @@ struct StudyHttpServer::Impl {
 StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir)
     : impl_(std::make_unique<Impl>(api, std::move(static_dir))) {
     auto& server = impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    server.set_keep_alive_max_count(1);
-    server.set_read_timeout(kReadTimeoutSeconds, 0);
-    server.set_write_timeout(kReadTimeoutSeconds, 0);
     server.set_payload_max_length(kMaxBodyBytes);
     // The library's default sets SO_REUSEPORT, which lets a second server
     // bind the same port silently; SO_REUSEADDR alone still allows a quick
@@ -68,16 +76,29 @@ StudyHttpServer::StudyHttpServer(StudyApi& api, std::filesystem::path static_dir
         return true;
     };
     // A POST without Content-Length has an empty body. The library would wait
-    // for the connection to close instead (holding the one worker until the
-    // read time-out), so such requests are answered before it reads a body.
+    // for the connection to close instead, so such requests are answered
+    // before it reads a body. A compressed body is refused unread: a few
+    // hundred KB can inflate to hundreds of MB before any check.
     server.set_pre_routing_handler([impl, guard](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Content-Encoding")) {
+            send(json_error_reply(415, "compressed request bodies are not accepted; send the body uncompressed"), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A GET has no body to read: answered here, without the route table's
+        // regular expressions (the page polls its status several times a second).
+        if (req.method == "GET") {
+            ignore_ranges(req);
+            if (!guard(req, res)) send(impl->handler.do_GET(req.target), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (req.method != "POST" || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
             return httplib::Server::HandlerResponse::Unhandled;
         ignore_ranges(req);
         if (!guard(req, res)) send(impl->handler.do_POST(req.target, ""), res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    // Catch-all routes: the request handler compares the raw target itself.
+    // Catch-all routes (HEAD and POST with a body): the request handler
+    // compares the raw target itself.
     server.Get(R"([\s\S]*)", [impl, guard](const httplib::Request& req, httplib::Response& res) {
         ignore_ranges(req);
         if (guard(req, res)) return;
@@ -126,23 +147,24 @@ std::string StudyHttpServer::bind(int port) {
 int StudyHttpServer::port() const { return impl_->port; }
 
 void StudyHttpServer::start() {
+    impl_->intake = std::make_unique<net::RequestIntake>(impl_->server.listening_socket(), intake_limits());
+    // Each request is served on the thread that gathered it, one at a time.
     impl_->thread = std::thread([impl = impl_.get()] {
-        try {  // the thread's boundary: nothing may end the application from here
-            impl->server.listen_after_bind();
-        } catch (const std::exception& e) {
-            log_message(std::string("[ERROR] The local server stopped: ") + e.what() + " - restart the application");
+        try {
+            impl->intake->run([impl](net::GatheredRequest&& request) { impl->server.serve(std::move(request)); });
+        } catch (const std::exception& error) {
+            log_message(std::string("[ERROR] The local server stopped: ") + error.what() +
+                        ". Restart the application to continue the study.");
+        } catch (...) {
+            log_message("[ERROR] The local server stopped. Restart the application to continue the study.");
         }
     });
 }
 
 void StudyHttpServer::stop() {
-    if (impl_->thread.joinable()) {
-        // stop() only reaches a server that is already listening.
-        for (int i = 0; i < 200 && !impl_->server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    impl_->server.stop();
+    if (impl_->intake) impl_->intake->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->server.close_listener();
 }
 
 }  // namespace velkor

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 
+#include "common/bounded_json.h"
 #include "study_server/app/app_log.h"
 #include "study_server/http/http_error.h"
 #include "study_server/pages/markup_text.h"
@@ -20,6 +21,7 @@ const char* reason_phrase(int status) {
         case 404: return "Not Found";
         case 409: return "Conflict";
         case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
         case 500: return "Internal Server Error";
         default: return "Error";
     }
@@ -58,12 +60,9 @@ const std::array<PostRoute, 15> kPostRoutes{{
 // The empty body stands for {}; anything else must be a JSON object.
 nlohmann::json decode_body(const std::string& body) {
     if (body.empty()) return nlohmann::json::object();
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw BadRequest(std::string("request body is not valid JSON: ") + error.what());
-    }
+    std::string error;
+    nlohmann::json value = parse_outside_json(body, &error);
+    if (value.is_discarded()) throw BadRequest("request body is not valid JSON: " + error);
     if (!value.is_object()) throw BadRequest("request body must be a JSON object");
     return value;
 }

@@ -75,7 +75,8 @@ HttpReply serve_static_file(const fs::path& static_dir, const std::string& reque
     const fs::path joined = static_dir / fs::path(relative);
     const fs::path target = resolve_inside(static_dir, relative);
     std::error_code error;
-    if (target.empty() || !fs::exists(target, error)) {
+    // A folder is no file either; replies never name folders of this computer.
+    if (target.empty() || !fs::exists(target, error) || fs::is_directory(target, error)) {
         log_message("[STATIC] File not found: " + joined.string());
         return standard_error_reply(404, "File not found: " + request_path);
     }
@@ -89,7 +90,7 @@ HttpReply serve_static_file(const fs::path& static_dir, const std::string& reque
         return reply;
     } catch (const std::exception& failure) {
         log_message(std::string("[STATIC ERROR] ") + failure.what());
-        return standard_error_reply(500, failure.what());
+        return standard_error_reply(500, "the file could not be read; see the log");
     }
 }
 

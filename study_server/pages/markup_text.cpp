@@ -1,5 +1,7 @@
 #include "markup_text.h"
 
+#include "common/bounded_json.h"
+
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -61,7 +63,7 @@ std::string script_string_literal(std::string_view text) {
 }
 
 std::string script_array_literal(std::string_view json_text) {
-    nlohmann::json parsed = nlohmann::json::parse(json_text, nullptr, false);
+    nlohmann::json parsed = velkor::parse_outside_json(json_text);
     if (parsed.is_discarded() || !parsed.is_array()) {
         return "[]";
     }

@@ -1,5 +1,7 @@
 #include "study_texts.h"
 
+#include "common/bounded_json.h"
+
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -49,7 +51,7 @@ StudyTexts read_study_texts(const std::filesystem::path& file, std::vector<std::
     }
     std::stringstream content;
     content << in.rdbuf();
-    nlohmann::json doc = nlohmann::json::parse(content.str(), nullptr, false);
+    nlohmann::json doc = velkor::parse_outside_json(content.str());
     if (doc.is_discarded() || !doc.is_object()) {
         problems.push_back("[WARNING] " + file.string() +
                            " is not a JSON object - fix it (see the README) or delete it; using the example study texts");

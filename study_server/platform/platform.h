@@ -25,8 +25,11 @@ std::vector<int> find_processes_by_executable_name(const std::string& file_name)
 
 // Ends a process at once, without giving it a chance to clean up, and waits
 // (up to two seconds) until it is gone, so that what it held, such as the
-// study port, is free again. Returns false when it could not be ended.
-bool kill_process(int pid);
+// study port, is free again. The process is reached through a handle and
+// ended only while its executable file name is still `file_name`, so an id
+// reused by another program meanwhile is left alone. Returns false when it
+// was not ended.
+bool kill_process(int pid, const std::string& file_name);
 
 // A program started by spawn_detached. Dropping it (or ending this process)
 // leaves the program running; keeping it lets has_ended() tell when the

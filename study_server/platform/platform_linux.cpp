@@ -115,6 +115,21 @@ std::filesystem::path executable_path() {
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 
+namespace {
+
+// Empty for processes that ended meanwhile or belong to others.
+std::string executable_file_name(int pid) {
+    std::error_code link_error;
+    std::string target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", link_error).string();
+    if (link_error) return {};
+    // A program file replaced since its start reads "<path> (deleted)".
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return std::filesystem::path(target).filename().string();
+}
+
+}  // namespace
+
 std::vector<int> find_processes_by_executable_name(const std::string& file_name) {
     std::vector<int> ids;
     std::error_code error;
@@ -125,14 +140,7 @@ std::vector<int> find_processes_by_executable_name(const std::string& file_name)
         int pid = 0;
         const auto [end, parse_error] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (parse_error != std::errc{} || end != name.data() + name.size()) continue;
-        // Processes that ended meanwhile or belong to others just fail here.
-        std::error_code link_error;
-        std::string target = std::filesystem::read_symlink(entry.path() / "exe", link_error).string();
-        if (link_error) continue;
-        // A program file replaced since its start reads "<path> (deleted)".
-        constexpr std::string_view deleted = " (deleted)";
-        if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
-        if (std::filesystem::path(target).filename() == file_name) ids.push_back(pid);
+        if (executable_file_name(pid) == file_name) ids.push_back(pid);
     }
     return ids;
 }
@@ -162,8 +170,15 @@ bool process_gone(int pid) {
 
 }  // namespace
 
-bool kill_process(int pid) {
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+bool kill_process(int pid, const std::string& file_name) {
+    // The descriptor pins the process: the name check and the signal reach
+    // the same one, and the signal fails if it has ended since.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (handle < 0) return false;
+    const bool sent = executable_file_name(pid) == file_name &&
+                      ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0;
+    ::close(handle);
+    if (!sent) return false;
     for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }

@@ -101,9 +101,16 @@ std::vector<int> find_processes_by_executable_name(const std::string& file_name)
     return ids;
 }
 
-bool kill_process(int pid) {
-    Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+bool kill_process(int pid, const std::string& file_name) {
+    Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(pid)));
     if (!process.valid()) return false;
+    // The handle pins the process: check that the id still names our program.
+    wchar_t image[MAX_PATH * 4];
+    DWORD length = sizeof image / sizeof image[0];
+    if (!::QueryFullProcessImageNameW(process.value, 0, image, &length)) return false;
+    if (std::filesystem::path(std::wstring(image, length)).filename() != std::filesystem::path(widen(file_name)))
+        return false;
     if (!::TerminateProcess(process.value, 1)) return false;
     // Termination is asynchronous; wait so that the study port is free again.
     ::WaitForSingleObject(process.value, 2000);

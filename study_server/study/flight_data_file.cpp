@@ -1,5 +1,7 @@
 #include "study_server/study/flight_data_file.h"
 
+#include "common/bounded_json.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -75,7 +77,9 @@ ordered_json read_sim_status(const std::filesystem::path& data_file) {
     if (std::filesystem::exists(data_file, ec)) {
         try {
             const std::string text = read_shared_file(data_file, kLargestDataFile);
-            const ordered_json data = ordered_json::parse(is_utf8(text) ? text : latin1_to_utf8(text));
+            std::string error;
+            const ordered_json data = velkor::parse_outside_json<ordered_json>(is_utf8(text) ? text : latin1_to_utf8(text), &error);
+            if (data.is_discarded()) throw std::runtime_error("the flight data is not JSON: " + error);
             if (!data.is_object()) throw std::runtime_error("the flight data is not a JSON object");
 
             ordered_json values = ordered_json::object();

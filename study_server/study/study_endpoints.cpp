@@ -1,7 +1,9 @@
 #include "study_server/study/study_endpoints.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "study_server/app/app_log.h"
 #include "study_server/study/flight_data_file.h"
@@ -49,6 +51,7 @@ StudyEndpoints::StudyEndpoints(const AppPaths& paths, const Settings& settings, 
       fingerprint_(options.fingerprint ? std::move(options.fingerprint) : [] { return get_device_fingerprint(); }),
       build_document_(options.build_document ? std::move(options.build_document)
                                              : DocumentBuilder(&generate_multipage_html)),
+      wrong_password_pause_(options.wrong_password_pause),
       cloud_(settings.do_api_url, settings.do_api_key, options.cloud_timeouts),
       outbox_(std::make_unique<Outbox>(paths.temp_dir / "outbox", cloud_, options.outbox_timing)),
       journal_(paths.temp_dir / "recording_journal.jsonl") {
@@ -273,11 +276,29 @@ ordered_json StudyEndpoints::submit_email(const nlohmann::json&) {
     return out;
 }
 
+namespace {
+
+// Takes the same time wherever the texts differ, so the time of a reply
+// tells nothing about how much of a guess was right.
+bool same_secret(const std::string& given, const std::string& secret) {
+    unsigned difference = given.size() == secret.size() ? 0u : 1u;
+    const size_t n = std::max(given.size(), secret.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        const unsigned char b = i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0;
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
 ordered_json StudyEndpoints::admin_login(const nlohmann::json& body) {
     const auto* password = body_field(body, "password");
     const bool match = !settings_.admin_password.empty() && password && password->is_string() &&
-                       password->get<std::string>() == settings_.admin_password;
+                       same_secret(password->get<std::string>(), settings_.admin_password);
     if (match) admin_authenticated_ = true;
+    else std::this_thread::sleep_for(wrong_password_pause_);
     ordered_json out;
     out["authenticated"] = match;
     return out;

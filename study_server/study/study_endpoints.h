@@ -3,6 +3,7 @@
 // simulator status. They own the one participant session and the admin flag
 // and run on the server thread only; the outbox's sender runs beside them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct EndpointOptions {
     std::shared_ptr<const Clock> clock;           // default: the system clock
     std::function<std::string()> fingerprint;     // default: get_device_fingerprint
     DocumentBuilder build_document;               // default: generate_multipage_html
+    // After a wrong admin password: slows guessing down without bothering a person.
+    std::chrono::milliseconds wrong_password_pause{500};
 };
 
 inline constexpr int kBriefingSeconds = 600;
@@ -85,6 +88,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     std::function<std::string()> fingerprint_;
     DocumentBuilder build_document_;
+    std::chrono::milliseconds wrong_password_pause_;
     CloudClient cloud_;
     std::unique_ptr<Outbox> outbox_;
     RecordingJournal journal_;

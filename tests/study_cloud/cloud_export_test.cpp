@@ -106,7 +106,11 @@ TEST_F(ExportTest, FileNamesNeverLeaveTheExportFolder) {
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"}, {"", ""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}};
+        {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},
+        // Formulas become text; numbers stay numbers.
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1-2", "'+1-2"}, {"-2+3", "'-2+3"}, {"@SUM(A1)", "'@SUM(A1)"}, {"\tcmd", "'\tcmd"},
+        {"\r=1", "\"'\r=1\""}, {"-12.5", "-12.5"}, {"+3", "+3"}, {"-1e3", "-1e3"}, {"a=b", "a=b"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
 }
 

@@ -135,6 +135,11 @@ TEST_F(CloudProgram, ServesWithAGeneratedKeyStopsOnSignalAndExports) {
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(service.signal_and_wait(SIGTERM), 0) << service.rest();
     }
+    // Personal data: nothing the service created is readable by others.
+    for (const auto& item : fs::recursive_directory_iterator(data))
+        EXPECT_EQ(item.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+            << item.path();
+    EXPECT_EQ(fs::status(data).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
     {
         // A second start keeps the key and the data; DO_API_KEY replaces the file's key.
         Program service({"--data", data.string(), "--listen", "127.0.0.1:0"}, {"DO_API_KEY=from-env"});

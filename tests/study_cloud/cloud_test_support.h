@@ -5,9 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -42,7 +44,10 @@ protected:
 
     void start() {
         store_ = std::make_unique<CloudStore>(dir_);
-        service_ = std::make_unique<CloudService>(*store_, CloudServiceOptions{test_key, dir_ / "media", [](const std::string&) {}});
+        service_ = std::make_unique<CloudService>(*store_, CloudServiceOptions{test_key, dir_ / "media", [this](const std::string& line) {
+                                                      std::lock_guard lock(log_mutex_);
+                                                      log_lines_.push_back(line);
+                                                  }});
         port_ = service_->bind("127.0.0.1", 0);
         thread_ = std::thread([this] { service_->run(); });
     }
@@ -91,6 +96,13 @@ protected:
                 {"briefing_type", "VID"}, {"flight_data", {{"points", std::move(points)}}}};
     }
 
+    std::vector<std::string> log_lines() {
+        std::lock_guard lock(log_mutex_);
+        return log_lines_;
+    }
+
+    std::mutex log_mutex_;
+    std::vector<std::string> log_lines_;
     std::filesystem::path dir_;
     std::unique_ptr<CloudStore> store_;
     std::unique_ptr<CloudService> service_;

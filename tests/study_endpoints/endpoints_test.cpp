@@ -2,6 +2,8 @@
 
 #include "endpoints_fixture.h"
 
+#include <chrono>
+
 namespace velkor {
 namespace {
 
@@ -393,7 +395,12 @@ TEST_F(Admin, LoginGuardsTestModeAndGroupOverrideForTheRestOfTheRun) {
     EXPECT_FALSE(session().group_override);
     EXPECT_FALSE(log_.has("[ADMIN]"));
 
+    // A wrong password costs a pause, which slows guessing down.
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(api.admin_login({{"password", "PW-123456"}}).dump(), R"({"authenticated":false})");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(450));
+    EXPECT_EQ(api.admin_login({{"password", "pw-1234567"}}).dump(), R"({"authenticated":false})");
+    EXPECT_EQ(api.admin_login({{"password", "pw-12345"}}).dump(), R"({"authenticated":false})");
     EXPECT_THROW(api.toggle_test_mode({{"is_test", true}}), AdminRequired);
     EXPECT_EQ(api.admin_login({{"password", "pw-123456"}}).dump(), R"({"authenticated":true})");
     EXPECT_EQ(api.admin_login({{"password", "nope"}}).dump(), R"({"authenticated":false})");

@@ -24,7 +24,10 @@ TEST(AppLog, RecordFormat) {
     const RecordCase cases[] = {
         {"Server running", "[T] Server running\n"},
         {"trailing space is dropped \t \r\n", "[T] trailing space is dropped\n"},
-        {"first line\n  continuation", "[T] first line\n  continuation\n"},
+        // A value cannot start a record of its own.
+        {"Aircraft: A320\r\n[OK] Upload successful!", "[T] Aircraft: A320\\r\\n[OK] Upload successful!\n"},
+        {"first line\n  continuation", "[T] first line\\n  continuation\n"},
+        {"bell\a and escape\x1b[31m", "[T] bell\\x07 and escape\\x1b[31m\n"},
         {"\nShutting down...", "[T] \nShutting down...\n"},
         {"UTF-8 kept: Zürich ✓", "[T] UTF-8 kept: Zürich ✓\n"},
         {"   ", "[T] \n"},

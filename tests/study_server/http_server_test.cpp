@@ -135,12 +135,13 @@ std::string raw_exchange(int port, const std::string& request) {
     return reply;
 }
 
-TEST_F(HttpServerTest, StaticFolderGetsOnly500) {
-    const std::string reply =
-        raw_exchange(server_.port(), "GET /static/videos/ HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-    EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
-    EXPECT_EQ(reply.find(" 200 "), std::string::npos) << "nothing of a 200 reply is sent first:\n" << reply;
-    EXPECT_TRUE(log_.contains("[STATIC ERROR] ")) << log_.text();
+TEST_F(HttpServerTest, StaticFolderIsNotFoundAndNamesNoPath) {
+    for (const char* target : {"/static/", "/static/videos/"}) {
+        const std::string reply =
+            raw_exchange(server_.port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 404 ", 0), 0u) << reply;
+        EXPECT_EQ(reply.find(static_dir_.string()), std::string::npos) << reply;
+    }
 }
 
 TEST_F(HttpServerTest, PostWithoutContentLengthHasAnEmptyBody) {
@@ -179,6 +180,84 @@ TEST_F(HttpServerTest, RequestsAreHandledOneAtATime) {
     }
     for (auto& reply : replies) EXPECT_EQ(reply.get(), 200);
     EXPECT_EQ(api_.most.load(), 1);
+}
+
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(HttpServerTest, SlowClientsNeitherStallThePageNorStay) {
+    // Twelve clients send their headers a byte at a time, as slowly as they can.
+    std::vector<int> slow;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = connect_loopback(server_.port());
+        ASSERT_GE(fd, 0);
+        const std::string start = "GET /api/sim-status HTTP/1.1\r\nX-Slow: ";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping) {
+            for (int fd : slow) ::send(fd, "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    // The page's status polls are answered meanwhile.
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_connection_timeout(3, 0);
+        c.set_read_timeout(3, 0);
+        auto res = c.Get("/api/sim-status");
+        ASSERT_TRUE(res) << "status poll " << i << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+
+    // The slow ones are cut off at their deadline, not held open.
+    for (int fd : slow) {
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string reply;
+        char buffer[512];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+        EXPECT_EQ(reply.rfind("HTTP/1.1 408 ", 0), 0u) << reply;
+    }
+    dripping = false;
+    drip.join();
+    for (int fd : slow) ::close(fd);
+    EXPECT_EQ(api_.calls.size(), 5u) << "only the complete requests reached an endpoint";
+}
+
+TEST_F(HttpServerTest, CompressedBodiesAreRefusedUnread) {
+    const std::string gzip_start = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + std::string(1000, '\0');
+    for (const char* encoding : {"gzip", "deflate", "br", "identity"}) {
+        const std::string reply = raw_exchange(
+            server_.port(), "POST /api/update-page HTTP/1.1\r\nHost: " + host() + "\r\nContent-Encoding: " + encoding +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(gzip_start.size()) + "\r\n\r\n" + gzip_start);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 415 ", 0), 0u) << encoding << ": " << reply;
+    }
+    EXPECT_TRUE(api_.calls.empty());
+}
+
+TEST_F(HttpServerTest, PagesMayNotBeFramedByOtherSites) {
+    auto c = client();
+    for (const char* path : {"/", "/api/session-data", "/nothing-here"}) {
+        auto res = c.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'") << path;
+    }
 }
 
 TEST_F(HttpServerTest, ATakenPortIsReportedNotShared) {

@@ -93,10 +93,10 @@ protected:
         fs::remove_all(folder_, ignored);
     }
 
-    pid_t start_app(const std::string& display = {}) {
+    pid_t start_app(const std::string& display = {}, const std::string& browser = "true") {
         // Started from the test's folder, not the application's: every path
         // must hang off the executable's folder.
-        const pid_t pid = test::spawn_study_app(app_, display);
+        const pid_t pid = test::spawn_study_app(app_, display, browser);
         if (pid < 0) return -1;
         started_.push_back(pid);
         return pid;
@@ -146,7 +146,11 @@ protected:
 };
 
 TEST_F(InstalledAppTest, StartsServesAndShutsDownOnInterrupt) {
-    const pid_t app = start_app();
+    // The "browser" notes the address it was given.
+    const fs::path browser = folder_ / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\necho \"$1\" > '" << (folder_ / "opened.txt").string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    const pid_t app = start_app({}, browser.string());
     ASSERT_GT(app, 0);
     ASSERT_TRUE(wait_for_log("Server running at http://localhost:7379/")) << log();
 
@@ -179,6 +183,13 @@ TEST_F(InstalledAppTest, StartsServesAndShutsDownOnInterrupt) {
     EXPECT_EQ(after->status, 200);
 
     ASSERT_TRUE(wait_for_log("Opening the study in the default browser")) << log();
+    // The address the server listens on, never "localhost", which may mean ::1.
+    for (int i = 0; i < 100 && read_file(folder_ / "opened.txt").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(folder_ / "opened.txt"), "http://127.0.0.1:7379/\n");
+    // The log holds e-mail addresses: only the user may read it.
+    EXPECT_EQ(fs::status(app_ / "temp" / "log.txt").permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
     ASSERT_EQ(::kill(app, SIGINT), 0);
     const int status = wait_exit(app);
     ASSERT_TRUE(WIFEXITED(status)) << status;

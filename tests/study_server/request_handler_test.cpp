@@ -135,13 +135,26 @@ TEST_F(RequestHandlerTest, BodyDecoding) {
               200);
     EXPECT_EQ(api_.last_body["aircraft"], "Kodiak");
 
+    // Nesting up to the limit is still read.
+    std::string nested = "1";
+    for (int i = 0; i < 63; ++i) nested = "[" + nested + "]";
+    EXPECT_EQ(handler_.do_POST("/api/update-page", "{\"deep\":" + nested + "}").status, 200);
+
     // Endpoints that ignore the body never decode it.
     EXPECT_EQ(handler_.do_POST("/api/start-recording", "not json at all").status, 200);
 
-    for (const char* bad : {"not json", "[1, 2]", "\"text\"", "{\"a\": 1", "\xff\xfe"}) {
+    // Deep nesting used to end the process; a number beyond a double was a 500.
+    std::string deep_object;
+    for (int i = 0; i < 65; ++i) deep_object += "{\"a\":";
+    deep_object += "1" + std::string(65, '}');
+    const std::string bad_bodies[] = {"not json", "[1, 2]", "\"text\"", "{\"a\": 1", "\xff\xfe",
+                                      std::string(300000, '[') + std::string(300000, ']'),
+                                      "{\"page\":" + std::string(300000, '[') + std::string(300000, ']') + "}",
+                                      deep_object, R"({"page": 1e309})", R"({"page": -1e400})"};
+    for (const std::string& bad : bad_bodies) {
         api_.calls.clear();
         const HttpReply reply = handler_.do_POST("/api/update-page", bad);
-        EXPECT_EQ(reply.status, 400) << bad;
+        EXPECT_EQ(reply.status, 400) << bad.substr(0, 80);
         EXPECT_EQ(reply.content_type, "application/json");
         const auto json = nlohmann::json::parse(reply.body);
         EXPECT_EQ(json["status"], "error");
@@ -206,8 +219,8 @@ TEST_F(RequestHandlerTest, StaticFiles) {
         {"/static/C:/x", 404, nullptr, "[STATIC] File not found: "},
         {"/static/escape.jpg", 404, nullptr, "[STATIC] File not found: "},
         {"/static/missing.png", 404, nullptr, "[STATIC] File not found: "},
-        {"/static/briefings/", 500, nullptr, "[STATIC ERROR] "},
-        {"/static/", 500, nullptr, "[STATIC ERROR] "},
+        {"/static/briefings/", 404, nullptr, "[STATIC] File not found: "},
+        {"/static/", 404, nullptr, "[STATIC] File not found: "},
     };
     for (const auto& c : cases) {
         std::ofstream(log_.file(), std::ios::trunc).close();
@@ -215,6 +228,8 @@ TEST_F(RequestHandlerTest, StaticFiles) {
         EXPECT_EQ(reply.status, c.status) << c.target;
         EXPECT_TRUE(log_.contains(c.log_part)) << c.target << "\n" << log_.text();
         EXPECT_EQ(reply.body.find("participant data"), std::string::npos) << c.target;
+        // No reply names a folder of this computer.
+        EXPECT_EQ(reply.body.find(log_.folder().string()), std::string::npos) << c.target << "\n" << reply.body;
         if (c.status == 200) {
             EXPECT_EQ(reply.content_type, c.content_type) << c.target;
             EXPECT_EQ(header(reply, "Accept-Ranges"), "bytes") << c.target;

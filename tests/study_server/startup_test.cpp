@@ -11,6 +11,7 @@
 
 #include "log_capture.h"
 #include "study_server/app/startup.h"
+#include "study_server/platform/platform.h"
 
 extern char** environ;
 
@@ -140,6 +141,27 @@ TEST(StartBanner, PathsHangOffTheApplicationFolder) {
                                  "Data file: " + (paths.temp_dir / "current_flight_data.json").string() + "\n" +
                                  stamp + "Log file: " + (paths.temp_dir / "log.txt").string() + "\n";
     EXPECT_TRUE(std::regex_match(log.text(), std::regex(expected))) << log.text();
+}
+
+TEST(KillProcess, EndsOnlyAProcessThatStillRunsTheNamedProgram) {
+    LogCapture log("kill-one");
+    const std::string name = "velkor-target-" + std::to_string(::getpid());
+    const fs::path program = log.folder() / name;
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    const pid_t target = spawn_sleeper(program);
+    ASSERT_GT(target, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // An id that now belongs to another program is left alone.
+    EXPECT_FALSE(platform::kill_process(target, "MSFSVelkorResearch"));
+    int status = 0;
+    EXPECT_EQ(::waitpid(target, &status, WNOHANG), 0) << "another program's process must still run";
+
+    EXPECT_TRUE(platform::kill_process(target, name));
+    ASSERT_EQ(::waitpid(target, &status, 0), target);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(platform::kill_process(target, name)) << "a process that is gone is not reported as ended";
 }
 
 }  // namespace

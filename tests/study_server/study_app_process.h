@@ -17,8 +17,10 @@ extern char** environ;
 
 namespace velkor::test {
 
-// The child's id, or -1 when it could not be started.
-inline pid_t spawn_study_app(const std::filesystem::path& app_dir, const std::string& display = {}) {
+// The child's id, or -1 when it could not be started. `browser` is what the
+// desktop opener runs with the address.
+inline pid_t spawn_study_app(const std::filesystem::path& app_dir, const std::string& display = {},
+                             const std::string& browser = "true") {
     std::vector<std::string> env_storage;
     for (char** entry = environ; *entry; ++entry) {
         const std::string item = *entry;
@@ -28,7 +30,7 @@ inline pid_t spawn_study_app(const std::filesystem::path& app_dir, const std::st
             drop = drop || item.rfind(name, 0) == 0;
         if (!drop) env_storage.push_back(item);
     }
-    env_storage.push_back("BROWSER=true");
+    env_storage.push_back("BROWSER=" + browser);
     if (!display.empty()) env_storage.push_back("DISPLAY=" + display);
     std::vector<char*> env;
     for (auto& item : env_storage) env.push_back(item.data());
