@@ -6,7 +6,7 @@
 # page, so the wide command line and UTF-8 paths are exercised too.
 # Usage: bridge_under_wine.sh WINE_RUN BRIDGE_EXE SIMCONNECT_DLL STANDIN_EXE
 set -uo pipefail
-wine_run=$1 bridge_exe=$2 simconnect_dll=$3 standin_exe=$4
+wine_run=$(realpath -m "$1") bridge_exe=$(realpath -m "$2") simconnect_dll=$(realpath -m "$3") standin_exe=$(realpath -m "$4")
 export LC_ALL=C.UTF-8  # Wine turns the Unix arguments into wide ones through the locale
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -44,6 +44,20 @@ eventually() {
   done
   return 1
 }
+
+# Alone, started from a folder that holds a SimConnect.dll: that one is never
+# taken, and the one error line says what is missing and where it goes.
+alone="$work/alone"
+mkdir -p "$alone"
+cp "$bridge_exe" "$alone/"
+(cd "$program" && "$wine_run" "$alone/velkor-tracker-bridge.exe" --file-mode "Z:${work//\//\\}\\alone-data" \
+  >"$work/alone.out" 2>"$work/alone.err" </dev/null)
+windows_alone="Z:${alone//\//\\}"
+[ "$(grep -c '^\[ERROR\]' "$work/alone.err")" -eq 1 ] &&
+  grep -qF "[ERROR] SimConnect.dll is missing: put it into $windows_alone beside velkor-tracker-bridge.exe" "$work/alone.err" ||
+  fail "missing SimConnect.dll not reported as one line naming $windows_alone: $(cat "$work/alone.err")"
+grep -qF "[CUSTOM ERROR] Failed to connect to SimConnect" "$work/alone.out" ||
+  fail "without SimConnect.dll the bridge should fail to connect: $(cat "$work/alone.out")"
 
 mkfifo "$work/standin.in"
 "$standin_exe" --port 0 --scenario lowi --time-scale 10 <"$work/standin.in" 2>"$work/standin.log" &
