@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "study_server/app/app_log.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 namespace {
@@ -25,13 +26,13 @@ std::string* text_member(Settings& settings, std::string_view name) {
 nlohmann::json read_settings_file(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) {
-        log_message("[SETTINGS] No settings file at " + file.string() +
+        log_message("[SETTINGS] No settings file at " + utf8(file) +
                     ": using environment variables only (copy settings.example.json to settings.json to configure the study)");
         return nlohmann::json::object();
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        log_message("[SETTINGS ERROR] Cannot read settings file " + file.string() +
+        log_message("[SETTINGS ERROR] Cannot read settings file " + utf8(file) +
                     ": using environment variables only");
         return nlohmann::json::object();
     }
@@ -39,12 +40,12 @@ nlohmann::json read_settings_file(const std::filesystem::path& file) {
     text << in.rdbuf();
     auto parsed = velkor::parse_outside_json(text.str());
     if (parsed.is_discarded()) {
-        log_message("[SETTINGS ERROR] Settings file " + file.string() +
+        log_message("[SETTINGS ERROR] Settings file " + utf8(file) +
                     " is not valid JSON: fix it (see settings.example.json); using environment variables only");
         return nlohmann::json::object();
     }
     if (!parsed.is_object()) {
-        log_message("[SETTINGS ERROR] Settings file " + file.string() +
+        log_message("[SETTINGS ERROR] Settings file " + utf8(file) +
                     " must hold one JSON object: using environment variables only");
         return nlohmann::json::object();
     }
@@ -70,7 +71,7 @@ Settings Settings::load(const std::filesystem::path& app_dir) {
             if (found->is_string())
                 *target = found->get<std::string>();
             else
-                log_wrong_kind(file.string(), name, "a text");
+                log_wrong_kind(utf8(file), name, "a text");
         }
     }
 
@@ -89,7 +90,7 @@ Settings Settings::load(const std::filesystem::path& app_dir) {
             if (found->is_object())
                 settings.briefings = *found;
             else
-                log_wrong_kind(file.string(), "BRIEFINGS", "an object");
+                log_wrong_kind(utf8(file), "BRIEFINGS", "an object");
         }
     }
     return settings;

@@ -2,6 +2,7 @@
 
 #include "study_server/app/app_log.h"
 #include "study_server/platform/platform.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -16,9 +17,9 @@ void write_start_banner(const AppPaths& paths) {
     log_message(line);
     log_message("MSFS Velkor Tracker - Portable Research Edition");
     log_message(line);
-    log_message("Temp directory: " + paths.temp_dir.string());
-    log_message("Data file: " + paths.data_file.string());
-    log_message("Log file: " + paths.log_file.string());
+    log_message("Temp directory: " + utf8(paths.temp_dir));
+    log_message("Data file: " + utf8(paths.data_file));
+    log_message("Log file: " + utf8(paths.log_file));
 }
 
 int kill_previous_instances(const std::string& executable_name, int own_pid) {
@@ -41,18 +42,18 @@ int kill_previous_instances(const std::string& executable_name, int own_pid) {
 }
 
 std::optional<platform::DetachedProcess> start_simconnect_bridge(const AppPaths& paths, bool quiet) {
-    if (!quiet) log_message("[BRIDGE] Running as .exe, looking for bridge at: " + paths.bridge_exe.string());
+    if (!quiet) log_message("[BRIDGE] Running as .exe, looking for bridge at: " + utf8(paths.bridge_exe));
     std::error_code error;
     if (!fs::exists(paths.bridge_exe, error)) {
-        log_message("[BRIDGE] ERROR: SimConnect bridge not found at: " + paths.bridge_exe.string());
+        log_message("[BRIDGE] ERROR: SimConnect bridge not found at: " + utf8(paths.bridge_exe));
         return std::nullopt;
     }
     try {
         auto bridge =
-            platform::spawn_detached(paths.bridge_exe, {"--file-mode", paths.temp_dir.string()}, paths.bridge_log);
+            platform::spawn_detached(paths.bridge_exe, {"--file-mode", utf8(paths.temp_dir)}, paths.bridge_log);
         if (!quiet) {
-            log_message("[BRIDGE] Started SimConnect bridge with temp dir: " + paths.temp_dir.string());
-            log_message("[BRIDGE] Bridge output logged to: " + paths.bridge_log.string());
+            log_message("[BRIDGE] Started SimConnect bridge with temp dir: " + utf8(paths.temp_dir));
+            log_message("[BRIDGE] Bridge output logged to: " + utf8(paths.bridge_log));
         }
         return bridge;
     } catch (const std::exception& failure) {

@@ -1,4 +1,5 @@
 #include "study_server/cloud/cloud_transport.h"
+#include "study_server/platform/windows_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -21,13 +22,7 @@ struct InternetHandle {
     explicit operator bool() const { return value != nullptr; }
 };
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
+using platform::widen;
 
 std::string system_text(DWORD code) {
     wchar_t* buffer = nullptr;

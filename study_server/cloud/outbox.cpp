@@ -11,6 +11,7 @@
 #include "study_server/app/app_log.h"
 #include "study_server/platform/durable_file.h"
 #include "study_server/platform/study_clock.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 
@@ -49,13 +50,13 @@ std::string participant_of(const ordered_json& body) {
 // instead of failing later where its members are used.
 ordered_json read_entry(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.string());
+    if (!in) throw std::runtime_error("cannot open " + utf8(file));
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
     ordered_json entry = velkor::parse_outside_json<ordered_json>(text.str(), &error);
-    if (entry.is_discarded()) throw std::runtime_error("not JSON (" + error + "): " + file.string());
-    auto wrong = [&](const char* what) { return std::runtime_error("not an outbox entry (" + std::string(what) + "): " + file.string()); };
+    if (entry.is_discarded()) throw std::runtime_error("not JSON (" + error + "): " + utf8(file));
+    auto wrong = [&](const char* what) { return std::runtime_error("not an outbox entry (" + std::string(what) + "): " + utf8(file)); };
     if (!entry.is_object()) throw wrong("not an object");
     const auto path = entry.find("path");
     if (path == entry.end() || !path->is_string() || path->get<std::string>().rfind("/api/", 0) != 0)
@@ -110,7 +111,7 @@ struct Outbox::EntryName {
 
     static EntryName of(const fs::path& file) {
         EntryName name;
-        std::stringstream parts(file.stem().string());
+        std::stringstream parts(utf8(file.stem()));
         std::getline(parts, name.id, '.');
         std::getline(parts, name.call, '.');
         std::getline(parts, name.participant, '.');
@@ -118,10 +119,17 @@ struct Outbox::EntryName {
     }
 };
 
+// Stored means the cloud names the recording that holds this flight: a new
+// one (recording_id), or, for a re-send of a flight it already holds byte for
+// byte (a lost reply), that one (existing_recording_id). A bare "already
+// exists" may mean a different flight was refused, so it is kept aside.
 bool recording_is_stored(const CloudReply& reply) {
     if (!reply.ok() || !reply.body || !reply.body->is_object()) return false;
-    const auto id = reply.body->find("recording_id");
-    return id != reply.body->end() && !id->is_null();
+    for (const char* member : {"recording_id", "existing_recording_id"}) {
+        const auto id = reply.body->find(member);
+        if (id != reply.body->end() && !id->is_null()) return true;
+    }
+    return false;
 }
 
 Outbox::Outbox(fs::path folder, const CloudClient& cloud, OutboxTiming timing)
@@ -129,7 +137,7 @@ Outbox::Outbox(fs::path folder, const CloudClient& cloud, OutboxTiming timing)
     std::error_code ec;
     fs::create_directories(kept_folder(), ec);
     fs::create_directories(recovered_folder(), ec);
-    if (ec) log_message("[OUTBOX] Cannot create " + folder_.string() + ": " + ec.message() +
+    if (ec) log_message("[OUTBOX] Cannot create " + utf8(folder_) + ": " + ec.message() +
                         " - failed cloud calls cannot be kept for a later retry");
     // A file that never got its final name was interrupted mid-write; the
     // call it belonged to was never reported as kept.
@@ -144,7 +152,7 @@ Outbox::Outbox(fs::path folder, const CloudClient& cloud, OutboxTiming timing)
         log_message("[OUTBOX] " + std::to_string(waiting_count) + " cloud call(s) from an earlier run waiting to be sent");
     if (kept_count > 0)
         log_message("[OUTBOX] " + std::to_string(kept_count) + " refused cloud call(s) kept aside for the researcher in " +
-                    kept_folder().string());
+                    utf8(kept_folder()));
 }
 
 Outbox::~Outbox() {
@@ -204,7 +212,7 @@ std::optional<fs::path> Outbox::write_entry(const fs::path& dir, const std::stri
         return file;
     } catch (const std::exception& e) {
         log_message("[OUTBOX] Could not keep " + path + " for participant " + participant + ": " + e.what() +
-                    " - free disk space in " + dir.string() + " so later calls can be kept");
+                    " - free disk space in " + utf8(dir) + " so later calls can be kept");
         return std::nullopt;
     }
 }
@@ -258,7 +266,7 @@ void Outbox::keep_aside(const fs::path& entry_file, const std::string& path, con
         fs::rename(entry_file, target, ec);  // an unreadable entry is moved as it is
     }
     log_message("[OUTBOX] Gave up on " + path + " for participant " + participant + ": " + reason +
-                " - kept aside for the researcher in " + target.string());
+                " - kept aside for the researcher in " + utf8(target));
 }
 
 void Outbox::retry_kept_after(const std::string& participant, const std::string& accepted_id) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "study_server/app/app_log.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 namespace fs = std::filesystem;
@@ -33,18 +34,18 @@ fs::path resolve_inside(const fs::path& static_dir, const std::string& relative)
 
 std::string read_whole_file(const fs::path& file) {
     if (fs::is_directory(file))
-        throw std::system_error(std::make_error_code(std::errc::is_a_directory), file.string());
+        throw std::system_error(std::make_error_code(std::errc::is_a_directory), utf8(file));
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::system_category(), "cannot open " + file.string());
+    if (!in) throw std::system_error(errno, std::system_category(), "cannot open " + utf8(file));
     std::string content;
     in.seekg(0, std::ios::end);
     const auto size = in.tellg();
-    if (size < 0) throw std::system_error(errno, std::system_category(), "cannot read " + file.string());
+    if (size < 0) throw std::system_error(errno, std::system_category(), "cannot read " + utf8(file));
     content.resize(static_cast<size_t>(size));
     in.seekg(0);
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (in.gcount() != static_cast<std::streamsize>(content.size()))
-        throw std::system_error(errno, std::system_category(), "cannot read " + file.string());
+        throw std::system_error(errno, std::system_category(), "cannot read " + utf8(file));
     return content;
 }
 
@@ -62,7 +63,7 @@ std::string content_type_for(const fs::path& file) {
         // Browsers ignore a stylesheet sent with any other type.
         {".css", "text/css"},
     }};
-    std::string extension = file.extension().string();
+    std::string extension = utf8(file.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto& [known, type] : kTypes)
@@ -77,7 +78,7 @@ HttpReply serve_static_file(const fs::path& static_dir, const std::string& reque
     std::error_code error;
     // A folder is no file either; replies never name folders of this computer.
     if (target.empty() || !fs::exists(target, error) || fs::is_directory(target, error)) {
-        log_message("[STATIC] File not found: " + joined.string());
+        log_message("[STATIC] File not found: " + utf8(joined));
         return standard_error_reply(404, "File not found: " + request_path);
     }
     const std::string content_type = content_type_for(target);
@@ -86,7 +87,7 @@ HttpReply serve_static_file(const fs::path& static_dir, const std::string& reque
         reply.body = read_whole_file(target);
         reply.content_type = content_type;
         reply.headers.emplace_back("Accept-Ranges", "bytes");
-        log_message("[STATIC] Served: " + target.filename().string() + " (" + content_type + ")");
+        log_message("[STATIC] Served: " + utf8(target.filename()) + " (" + content_type + ")");
         return reply;
     } catch (const std::exception& failure) {
         log_message(std::string("[STATIC ERROR] ") + failure.what());

@@ -11,6 +11,7 @@
 #include "markup_text.h"
 #include "page_document.h"
 #include "page_files.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 
@@ -46,14 +47,14 @@ StudyTexts read_study_texts(const std::filesystem::path& file, std::vector<std::
     StudyTexts texts;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        problems.push_back("[WARNING] Cannot open " + file.string() + " - using the example study texts");
+        problems.push_back("[WARNING] Cannot open " + utf8(file) + " - using the example study texts");
         return texts;
     }
     std::stringstream content;
     content << in.rdbuf();
     nlohmann::json doc = velkor::parse_outside_json(content.str());
     if (doc.is_discarded() || !doc.is_object()) {
-        problems.push_back("[WARNING] " + file.string() +
+        problems.push_back("[WARNING] " + utf8(file) +
                            " is not a JSON object - fix it (see the README) or delete it; using the example study texts");
         return texts;
     }
@@ -63,7 +64,7 @@ StudyTexts read_study_texts(const std::filesystem::path& file, std::vector<std::
             continue;
         }
         if (!found->is_string()) {
-            problems.push_back("[WARNING] " + file.string() + ": \"" + name +
+            problems.push_back("[WARNING] " + utf8(file) + ": \"" + name +
                                "\" must be a text - keeping the example value");
             continue;
         }
@@ -75,7 +76,7 @@ StudyTexts read_study_texts(const std::filesystem::path& file, std::vector<std::
             known = known || item.key() == name;
         }
         if (!known) {
-            problems.push_back("[WARNING] " + file.string() + ": unknown member \"" + item.key() + "\" ignored");
+            problems.push_back("[WARNING] " + utf8(file) + ": unknown member \"" + item.key() + "\" ignored");
         }
     }
     return texts;

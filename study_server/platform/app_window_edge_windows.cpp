@@ -15,6 +15,7 @@
 
 #include "study_server/app/path_text.h"
 #include "study_server/platform/app_window.h"
+#include "study_server/platform/windows_text.h"
 
 namespace velkor {
 
@@ -44,13 +45,7 @@ std::filesystem::path find_edge() {
     return {};
 }
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
+using platform::widen;
 
 std::wstring in_quotes(const std::wstring& text) { return L"\"" + text + L"\""; }
 

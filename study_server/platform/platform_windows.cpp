@@ -14,6 +14,7 @@
 
 #include "study_server/app/path_text.h"
 #include "study_server/platform/platform.h"
+#include "study_server/platform/windows_text.h"
 
 namespace velkor::platform {
 namespace {
@@ -50,14 +51,6 @@ std::wstring quote_argument(const std::wstring& argument) {
     }
     out.append(backslashes * 2, L'\\');
     out += L'"';
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
 }
 

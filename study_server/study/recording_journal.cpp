@@ -5,6 +5,7 @@
 #include <string>
 
 #include "study_server/app/app_log.h"
+#include "study_server/app/path_text.h"
 
 namespace velkor {
 
@@ -146,11 +147,11 @@ std::optional<fs::path> RecordingJournal::recover(const fs::path& journal, const
     fs::rename(journal, target, ec);
     if (ec) {
         log_message("[WARNING] Found the journal of an unfinished recording (" + std::to_string(points) +
-                    " points) but cannot move it: " + ec.message() + " - it stays at " + journal.string());
+                    " points) but cannot move it: " + ec.message() + " - it stays at " + utf8(journal));
         return journal;
     }
     log_message("[OUTBOX] Recovered the journal of a recording that did not finish (" + std::to_string(points) +
-                " points): kept for the researcher in " + target.string() + " (not uploaded)");
+                " points): kept for the researcher in " + utf8(target) + " (not uploaded)");
     return target;
 }
 
