@@ -61,10 +61,15 @@ ApiKey resolve_api_key(const fs::path& data_dir, const std::optional<std::string
     }
 
     settings["DO_API_KEY"] = generate_api_key();
+    write_owner_only_settings(file, settings);
+    return {settings["DO_API_KEY"].get<std::string>(), KeyOrigin::generated};
+}
+
+void write_owner_only_settings(const fs::path& file, const nlohmann::json& settings) {
     fs::path temp = file;
     temp += ".new";
     {
-        // Made owner-only before the key goes in.
+        // Made owner-only before anything secret goes in.
         std::ofstream create(temp, std::ios::trunc);
         if (!create) throw std::runtime_error("cannot write " + temp.string() + "; check the data folder");
     }
@@ -74,7 +79,6 @@ ApiKey resolve_api_key(const fs::path& data_dir, const std::optional<std::string
     out.close();
     if (!out) throw std::runtime_error("cannot write " + temp.string() + "; check the data folder");
     fs::rename(temp, file);
-    return {settings["DO_API_KEY"].get<std::string>(), KeyOrigin::generated};
 }
 
 }  // namespace velkor::cloud

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace velkor::cloud {
 
 enum class KeyOrigin { environment, settings_file, generated };
@@ -28,5 +30,10 @@ std::string generate_api_key();
 // Compares without an early exit, so the time taken says nothing about how
 // much of an offered key was right.
 bool keys_match(std::string_view expected, std::string_view offered);
+
+// Replaces `file` with `settings`, written to a new file that is made
+// owner-only before anything secret goes in, then renamed over it. Throws
+// std::runtime_error naming the file when it cannot be written.
+void write_owner_only_settings(const std::filesystem::path& file, const nlohmann::json& settings);
 
 }  // namespace velkor::cloud

@@ -1,6 +1,7 @@
 #include "cloud_store.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -99,18 +100,24 @@ ParticipantRecord read_participant(const SqliteStatement& row) {
 
 }  // namespace
 
-std::string utc_now_iso() {
+std::string utc_iso(double epoch_seconds) {
     using namespace std::chrono;
-    auto now = time_point_cast<milliseconds>(system_clock::now());
-    auto day = floor<days>(now);
-    year_month_day date{day};
-    hh_mm_ss time{now - day};
+    const auto t = sys_time<milliseconds>(milliseconds(static_cast<long long>(std::llround(epoch_seconds * 1000))));
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{t - day};
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
+}
+
+std::string utc_now_iso() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    return utc_iso(static_cast<double>(now.time_since_epoch().count()) / 1000.0);
 }
 
 CloudStore::CloudStore(const std::filesystem::path& data_dir)

@@ -104,5 +104,7 @@ private:
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string utc_now_iso();
+// Seconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC, whole milliseconds).
+std::string utc_iso(double epoch_seconds);
 
 }  // namespace velkor::cloud

@@ -1,5 +1,7 @@
 #include "recording_files.h"
 
+#include "cloud_store.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -53,19 +55,7 @@ std::string safe(const std::string& value) {
     return out.substr(0, 64);
 }
 
-std::string iso_time(double epoch_seconds) {
-    using namespace std::chrono;
-    auto t = sys_time<milliseconds>(milliseconds(static_cast<long long>(std::llround(epoch_seconds * 1000))));
-    auto day = floor<days>(t);
-    year_month_day date{day};
-    hh_mm_ss time{t - day};
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
+std::string iso_time(double epoch_seconds) { return utc_iso(epoch_seconds); }
 
 std::optional<double> number(const json& point, const char* member) {
     auto it = point.find(member);

@@ -1,5 +1,7 @@
 #include "researcher_password.h"
 
+#include "api_key.h"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,22 +60,6 @@ std::optional<std::vector<unsigned char>> unhex(std::string_view text) {
         out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return out;
-}
-
-void write_owner_only(const fs::path& file, const nlohmann::json& settings) {
-    fs::path temp = file;
-    temp += ".new";
-    {
-        // Made owner-only before anything secret goes in.
-        std::ofstream create(temp, std::ios::trunc);
-        if (!create) throw std::runtime_error("cannot write " + temp.string() + "; check the data folder");
-    }
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    std::ofstream out(temp, std::ios::trunc);
-    out << settings.dump(2) << '\n';
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temp.string() + "; check the data folder");
-    fs::rename(temp, file);
 }
 
 }  // namespace
@@ -167,7 +153,7 @@ ResearcherPassword resolve_researcher_password(const fs::path& data_dir, const s
     std::string password = generate_password();
     PasswordVerifier verifier = PasswordVerifier::from_password(password);
     settings[password_hash_member] = verifier.encoded();
-    write_owner_only(file, settings);
+    write_owner_only_settings(file, settings);
     return {verifier, PasswordOrigin::generated, password};
 }
 
