@@ -53,6 +53,8 @@ IoResult receiveSome(const Socket& socket, void* buffer, std::size_t size);
 IoResult sendSome(const Socket& socket, const void* data, std::size_t size);
 // Sends everything, waiting for the peer up to `timeout` in total.
 bool sendAll(const Socket& socket, const void* data, std::size_t size, std::chrono::milliseconds timeout);
+// Waits until the socket can take more data, or `timeout` has passed.
+void waitWritable(const Socket& socket, std::chrono::milliseconds timeout);
 // True when data (or end of stream) can be read within `timeout`.
 bool waitReadable(const Socket& socket, std::chrono::milliseconds timeout);
 

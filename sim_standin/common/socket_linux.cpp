@@ -135,24 +135,9 @@ IoResult sendSome(const Socket& socket, const void* data, std::size_t size) {
     }
 }
 
-bool sendAll(const Socket& socket, const void* data, std::size_t size, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const IoResult r = sendSome(socket, bytes, size);
-        if (r.status == IoStatus::Done) {
-            bytes += r.bytes;
-            size -= r.bytes;
-            continue;
-        }
-        if (r.status != IoStatus::WouldBlock) return false;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{socket.fd(), POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
-    }
-    return true;
+void waitWritable(const Socket& socket, std::chrono::milliseconds timeout) {
+    pollfd p{socket.fd(), POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(timeout.count()));
 }
 
 bool waitReadable(const Socket& socket, std::chrono::milliseconds timeout) {
